@@ -251,6 +251,14 @@ TEST_F(Package, RefusedPackagesAreLoggedAndWriteNothing) {
   auto unsafe = [&](const std::string& name) {
     return "数据包中的文件名 " + name + " 含有目录，拒绝解压 " + file;
   };
+  // Three files, the last two named by bytes that are no characters: each would be read
+  // as U+FFFD, the third written over the second.
+  const std::string unconvertible = PackageOf(PayloadOf(
+      "okab", "[List]\nPassWord=wdx\nFileCount=3\n[1]\nFileName=ok\nFileSize=2\n"
+              "[2]\nFileName=\x81\nFileSize=1\n[3]\nFileName=\x82\nFileSize=1\n"));
+  const std::string twice = PackageOf(PayloadOf(
+      "okab", "[List]\nPassWord=wdx\nFileCount=3\n[1]\nFileName=ok\nFileSize=2\n"
+              "[2]\nFileName=\xCC\xF5\nFileSize=1\n[3]\nfilename=\xCC\xF5\nFileSize=1\n"));
 
   struct Case {
     const char* what;
@@ -272,6 +280,9 @@ TEST_F(Package, RefusedPackagesAreLoggedAndWriteNothing) {
       {"sub-folder", withName("sub/evil"), "wdx", unsafe("sub/evil")},
       {"drive", withName("C:evil"), "wdx", unsafe("C:evil")},
       {"parent", withName(".."), "wdx", unsafe("..")},
+      {"name that is no text", unconvertible, "wdx", "数据包中的文件名 ? 无法转换，拒绝解压 " + file},
+      {"lead byte before a blank", withName("a\xB0 b"), "wdx", "数据包中的文件名 a? b 无法转换，拒绝解压 " + file},
+      {"one name twice", twice, "wdx", "数据包中的文件名 条 重复，拒绝解压 " + file},
   };
   fs::create_directory(Out());
   size_t logged = 0;
