@@ -186,7 +186,8 @@ void TMyZip::BuildPackage(const fs::path& folder, const fs::path& packageFile,
   RemoveOnExit removeList{listPath};
   std::error_code ec;
   fs::remove(listPath, ec);
-  List.emplace(listPath, IniFile::WriteMode::OnFlush);
+  List.emplace(listPath, IniFile::WriteMode::OnFlush, IniFile::Start::FromFile,
+               platform::files::Durability::Working);
   struct Close {
     std::optional<IniFile>& list;
     ~Close() { list.reset(); }
@@ -205,13 +206,15 @@ void TMyZip::BuildPackage(const fs::path& folder, const fs::path& packageFile,
   PutInt32(payload, scrambled.size());
   fs::remove(listPath, ec);
 
-  // Written beside the target and renamed over it when whole: a failure never leaves a
-  // half package under the target's name.
+  // Written beside the target and renamed over it when whole, and on the disk before
+  // the save returns: neither a failure nor a power cut leaves a half package under the
+  // target's name.
   std::ostringstream package;
   DeflateToFile(payload, package, 3);
   payload.clear();
   payload.shrink_to_fit();
-  if (const std::error_code failed = platform::files::ReplaceFile(packageFile, package.view(), ".part~")) {
+  if (const std::error_code failed =
+          platform::files::ReplaceFile(packageFile, package.view(), platform::files::Durability::Durable)) {
     throw EPackageError("无法写入文件 " + packageFile.string() + "：" + failed.message());
   }
 }

@@ -55,10 +55,7 @@ TEST_F(LabelFile, WritesTheTemplateLayoutAndReadsItBack) {
             "ViewType=TLineImage\r\nName=\r\nPicFile=\r\nFontSize=0\r\nBarWidth=0\r\n"
             "HaveCode=1\r\nValue=\r\n");
   // No temporary stays beside it.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Label", "prog"}));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"Label", "prog"}));
 
   TLabelRec want = rec;
   want.ViewRec[0].Rightmm = 0.333333333333333;

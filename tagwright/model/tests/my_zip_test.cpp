@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cctype>
 #include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "model_fixture.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "tagwright/gdata.h"
@@ -132,7 +136,7 @@ TEST_F(Package, LayoutAndSizes) {
   // Links to a file elsewhere at the names the build writes lead nowhere.
   const fs::path outside = root_ / "outside";
   Put(outside, "untouched");
-  for (const fs::path& name : {prog_ / kPackListFile, root_ / "t.Lab.part~", Pkg()}) {
+  for (const fs::path& name : {prog_ / kPackListFile, Pkg()}) {
     fs::create_hard_link(outside, name);
   }
 
@@ -159,11 +163,35 @@ TEST_F(Package, LayoutAndSizes) {
   EXPECT_EQ(TMyZip().ScrambleStream(payload.substr(6234, l)), list);
 
   EXPECT_FALSE(fs::exists(prog_ / kPackListFile));
-  EXPECT_FALSE(fs::exists(root_ / "t.Lab.part~"));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"outside", "prog", "t.Lab"}));  // no temporary
 
   // The folder's text with or without its trailing separator packs the same bytes.
   TMyZip().BuildPackage(dir.string() + "/", root_ / "again.Lab", kPackagePassword);
   EXPECT_EQ(Get(root_ / "again.Lab"), pkg);
+}
+
+TEST_F(Package, OfASaveOnlyTheTemplateFileIsFlushed) {
+  // The template file has to survive a power cut; the working files it is made from
+  // (Label, the file list) are made again at the next save.
+  std::vector<std::pair<platform::files::Step, fs::path>> flushes;
+  platform::files::SetStepHookForTesting([&](platform::files::Step step, const fs::path& path) {
+    if (step == platform::files::Step::FlushFile || step == platform::files::Step::FlushFolder) {
+      flushes.emplace_back(step, path);
+    }
+    return std::error_code();
+  });
+  const fs::path dir = LabelTempFolder();
+  PrepareFolder(dir);
+  TLabelRec rec;
+  rec.ViewRec.resize(1);
+  WriteLabelFile(dir / kLabelFileName, rec);
+  TMyZip().BuildPackage(dir, Pkg(), kPackagePassword);
+  platform::files::SetStepHookForTesting(nullptr);
+  ASSERT_EQ(flushes.size(), 2u);
+  EXPECT_EQ(flushes[0].first, platform::files::Step::FlushFile);
+  EXPECT_EQ(flushes[0].second.parent_path(), root_);  // the package's temporary
+  EXPECT_EQ(flushes[1], std::make_pair(platform::files::Step::FlushFolder, root_));
+  EXPECT_TRUE(fs::exists(Pkg()));
 }
 
 TEST_F(Package, ExtractsWhatWasPacked) {
@@ -427,7 +455,7 @@ TEST_F(Package, BuildingNothingOrFailingLeavesNoPackage) {
   fs::create_directories(root_ / "target.Lab" / "inside");
   EXPECT_THROW(TMyZip().BuildPackage(dir, root_ / "target.Lab", kPackagePassword), EPackageError);
   EXPECT_TRUE(fs::is_directory(root_ / "target.Lab" / "inside"));
-  EXPECT_FALSE(fs::exists(root_ / "target.Lab.part~"));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"dir", "empty", "prog", "t.Lab", "target.Lab"}));
 }
 
 TEST_F(Package, ScramblePositions) {
