@@ -87,19 +87,12 @@ bool UserDefined(unsigned code) {
                                                           : lead >= 0xA1 && lead <= 0xA7 && trail <= 0xA0;
 }
 
+// A character as UTF-8, by the C library's converter.
 std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
+  static Iconv fromUtf32("UTF-8", "UTF-32LE");
+  std::string in(4, '\0');
+  for (int i = 0; i < 4; ++i) in[i] = static_cast<char>(c >> (8 * i));
+  return fromUtf32(in).value_or("(none)");
 }
 
 }  // namespace
