@@ -9,7 +9,8 @@
 //     number is made again from its own prefix and serial;
 //   GetIsbn: an accepted number gives a ten-character ISBN-10 with its digits and a
 //     publisher code taken from it, and leaves the outputs alone otherwise;
-//   GETCODEMILL: never longer than its input, ASCII letters in upper case.
+//   GETCODEMILL: never longer than its input, ASCII letters in upper case, and its own
+//     key handed back from any byte on read as a copy of that part would be.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,11 @@ void CheckLetters(const std::string& text) {
   const std::string key = GETCODEMILL(text.c_str());
   FUZZ_CHECK(key.size() <= text.size(), "key of " + text);
   for (size_t i = 0; i < key.size(); ++i) FUZZ_CHECK(!(key[i] >= 'a' && key[i] <= 'z'), text);
+  // The key handed back from one of its bytes on reads as a copy of that part would.
+  const size_t at = text.size() % (key.size() + 1);
+  const std::string want = GETCODEMILL(key.c_str() + at);
+  const char* again = GETCODEMILL(text.c_str());
+  FUZZ_CHECK(GETCODEMILL(again + at) == want, "key of its own key from " + std::to_string(at) + ": " + text);
 }
 
 }  // namespace

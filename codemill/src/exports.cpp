@@ -4,7 +4,9 @@
 #include "codemill.h"
 #include "operations.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,15 @@ std::string_view View(const char* text) { return text ? std::string_view(text) :
 std::string_view Start(const char* text, std::size_t limit)
 {
     return text ? std::string_view(text, strnlen(text, limit)) : std::string_view();
+}
+
+// Whether the text, its terminating zero included, shares a byte with the buffer.
+// Compared as addresses: the two need not lie in one object.
+bool Overlaps(std::string_view text, const std::vector<char>& buffer)
+{
+    const auto t = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto b = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return t < b + buffer.size() && b <= t + text.size();
 }
 
 }  // namespace
@@ -63,9 +74,16 @@ const char* CODEMILL_CALL GETCODEMILL(const char* Text)
 {
     // Grows only for a text longer than any before on this thread.
     thread_local std::vector<char> result;
+    // A text that lies in `result` (the thread's previous key, or a part of it), copied
+    // before the key is written over it.
+    thread_local std::string earlier;
     try {
-        const std::string_view text = View(Text);
+        std::string_view text = View(Text);
         if (text.empty()) return kEmpty;
+        if (Overlaps(text, result)) {
+            earlier.assign(text);
+            text = earlier;
+        }
         if (result.size() <= text.size()) result.resize(text.size() + 1);
         codemill::InitialLetters(text, result.data());
         return result.data();

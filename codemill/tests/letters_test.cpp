@@ -188,4 +188,29 @@ TEST(InitialLetterKey, RandomTextsGiveTheKeyOfTheStepByStepWalk)
     }
 }
 
+// A caller may hand the thread's previous key back, whole or from any byte on: the key
+// is then that of the text as it was, not of a text changed while being read.
+TEST(InitialLetterKey, ThePreviousKeyFromAnyOffsetIsReadBeforeItIsOverwritten)
+{
+    const std::string text = "\xBC\xB3\xFF\x70/\xD7\x6A\xDB\xCE\xD8\xD6g\xB0\xCB\xCC\xC6\xB9";
+    const char* previous = GETCODEMILL(text.c_str());
+    ASSERT_STREQ(previous, "J\xFF\x50/Z\xDB\xCE\xD8\xD6GBTG");
+    EXPECT_STREQ(GETCODEMILL(previous + 1), "\xFF\x50/Z\xDB\xCE\xD8\xD6GBTG");
+
+    std::mt19937 random(24);
+    std::uniform_int_distribution<int> length(1, 40);
+    std::uniform_int_distribution<int> byte(0x01, 0xFF);
+    for (int round = 0; round < 2000; ++round) {
+        std::string t;
+        for (int n = length(random); n > 0; --n) t += static_cast<char>(byte(random));
+        const size_t keyLength = Key(t).size();
+        for (size_t at = 0; at <= keyLength; ++at) {
+            const char* key = GETCODEMILL(t.c_str());
+            const std::string part = key + at;
+            ASSERT_EQ(GETCODEMILL(key + at), KeyStepByStep(part))
+                << testing::PrintToString(t) << " from " << at;
+        }
+    }
+}
+
 }  // namespace

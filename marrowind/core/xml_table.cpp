@@ -1,6 +1,5 @@
 #include "marrowind/core/xml_table.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -133,12 +132,12 @@ std::string BuildXmlTable(db::Query& query) {
 }
 
 bool SaveFailedXml(std::string_view document) {
-  static std::atomic<unsigned> serial{0};
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::current_path(ec) / kFailedXmlName;
   if (ec) return false;
-  // A new file renamed over the old copy: never written through a link left at either name.
-  return !platform::files::ReplaceFile(target, document, ".tmp" + std::to_string(serial++));
+  // A new file renamed over the old copy: never written through a link left at either
+  // name, and on the disk when this returns, being the only trace of the failed batch.
+  return !platform::files::ReplaceFile(target, document, platform::files::Durability::Durable);
 }
 
 }  // namespace marrowind

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "marrowind/core/group_thread.h"
+#include "platform/files.h"
 #include "sync_support.h"
 
 using namespace marrowind;
@@ -64,7 +65,18 @@ TEST(XmlTable, SaveFailedXmlReplacesTheCopyWhole) {
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(folder.Path());
   const std::string first = "<XmlTable><rows><书名>红楼梦</书名></rows></XmlTable>";
+  // On the disk, the copy and its name, when the call returns.
+  std::vector<platform::files::Step> flushes;
+  platform::files::SetStepHookForTesting([&](platform::files::Step step, const std::filesystem::path&) {
+    if (step == platform::files::Step::FlushFile || step == platform::files::Step::FlushFolder) {
+      flushes.push_back(step);
+    }
+    return std::error_code();
+  });
   EXPECT_TRUE(SaveFailedXml(first));
+  platform::files::SetStepHookForTesting(nullptr);
+  EXPECT_EQ(flushes, (std::vector<platform::files::Step>{platform::files::Step::FlushFile,
+                                                         platform::files::Step::FlushFolder}));
   EXPECT_EQ(ReadFile(folder.Path() / "LS2.xml"), first);  // UTF-8, no BOM
   EXPECT_TRUE(SaveFailedXml("<XmlTable></XmlTable>"));
   EXPECT_EQ(ReadFile(folder.Path() / "LS2.xml"), "<XmlTable></XmlTable>");
@@ -88,11 +100,8 @@ TEST(XmlTable, SaveFailedXmlNeverWritesThroughALink) {
   std::filesystem::create_directory(outside);
   const auto victim = outside / "victim";
   { std::ofstream(victim) << "untouched"; }
-  // Hard links at the copy's name and at the names its temporary takes.
+  // A hard link at the copy's name.
   std::filesystem::create_hard_link(victim, folder.Path() / "LS2.xml");
-  for (int i = 0; i < 4; ++i) {
-    std::filesystem::create_hard_link(victim, folder.Path() / ("LS2.xml.tmp" + std::to_string(i)));
-  }
   EXPECT_TRUE(SaveFailedXml("<XmlTable></XmlTable>"));
   EXPECT_EQ(ReadFile(folder.Path() / "LS2.xml"), "<XmlTable></XmlTable>");
   EXPECT_EQ(ReadFile(victim), "untouched");

@@ -284,7 +284,7 @@ TEST(BookDataSet, APasswordThatCannotBeStoredIsReportedReadably) {
 TEST(BookDataSet, AFileThatCannotBeWrittenIsReportedAndTheDialogStays) {
   TempFolder folder;
   platform::module::OverrideProgramFolderForTesting(folder.Path());
-  fs::create_directory(folder.Path() / "DataSet.ini.tmp~");  // the new file cannot be made
+  fs::create_directories(folder.Path() / "DataSet.ini" / "inside");  // no file can take its place
   BoxRecorder boxes;
   TFmBookDataSet dlg;
   ASSERT_TRUE(ShowActive(&dlg));

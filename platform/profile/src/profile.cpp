@@ -94,9 +94,10 @@ constexpr std::string_view EolText(unsigned char eol) {
 
 }  // namespace
 
-IniFile::IniFile(std::filesystem::path path, WriteMode mode, Start start)
+IniFile::IniFile(std::filesystem::path path, WriteMode mode, Start start, platform::files::Durability durability)
     : path_(std::move(path)),
       mode_(mode),
+      durability_(durability),
       text_(start == Start::FromFile ? ReadWholeFile(path_) : std::string()) {
   const std::string_view data = text_;
   size_t count = 1;
@@ -401,7 +402,7 @@ void IniFile::Flush() {
     if (!eol.empty()) std::memcpy(out, eol.data(), eol.size());
     out += eol.size();
   }
-  if (platform::files::ReplaceFile(path_, data, ".tmp~")) {
+  if (platform::files::ReplaceFile(path_, data, durability_)) {
     throw ProfileError("cannot write the profile file " + path_.string());
   }
   dirty_ = false;

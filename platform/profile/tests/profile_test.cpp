@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::profile::IniFile;
@@ -147,6 +150,39 @@ TEST_F(Profile, AFileStartedEmptyReplacesWhatWasThere) {
   ini.Flush();
   EXPECT_EQ(Get(), "[LabelRec]\r\nPageGap=2\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Profile, AFileReachesTheDiskBeforeTheWriteReturnsUnlessItIsAWorkingFile) {
+  using platform::files::Durability;
+  using platform::files::Step;
+  std::vector<Step> flushes;
+  platform::files::SetStepHookForTesting([&](Step step, const fs::path&) {
+    if (step == Step::FlushFile || step == Step::FlushFolder) flushes.push_back(step);
+    return std::error_code();
+  });
+  struct Case {
+    const char* what;
+    IniFile::WriteMode mode;
+    Durability durability;
+    std::vector<Step> flushes;
+  } cases[] = {
+      {"written key by key", IniFile::WriteMode::Immediate, Durability::Durable, {Step::FlushFile, Step::FlushFolder}},
+      {"written in one go", IniFile::WriteMode::OnFlush, Durability::Durable, {Step::FlushFile, Step::FlushFolder}},
+      {"a working file", IniFile::WriteMode::OnFlush, Durability::Working, {}},
+  };
+  for (const Case& c : cases) {
+    flushes.clear();
+    IniFile ini(path_, c.mode, IniFile::Start::Empty, c.durability);
+    ini.WriteString("Connection", "Server Name", c.what);
+    ini.Flush();
+    EXPECT_EQ(flushes, c.flushes) << c.what;
+    EXPECT_EQ(Get(), std::string("[Connection]\r\nServer Name=") + c.what + "\r\n");
+  }
+  // What the connection dialog and the data module open: a file that has to last.
+  flushes.clear();
+  IniFile(path_).WriteString("Connection", "User Name", "sa");
+  EXPECT_EQ(flushes, (std::vector<Step>{Step::FlushFile, Step::FlushFolder}));
+  platform::files::SetStepHookForTesting(nullptr);
 }
 
 TEST_F(Profile, RefusesWhatWouldBreakTheFileAndKeepsItWhole) {

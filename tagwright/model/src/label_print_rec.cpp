@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -94,10 +95,11 @@ void WriteLabelFile(const fs::path& path, const TLabelRec& rec) {
   // Started empty, not from the file there, and flushed through a temporary renamed
   // over the target when whole: neither a failure nor the sections of an earlier file
   // end up in the result. Each section is written in one go, its keys in their order.
+  // A working file: the template file packed from it is what has to last.
   using platform::text::FloatToStr;
   using platform::text::IntToStr;
   using platform::text::Utf8ToCp936;
-  IniFile ini(path, IniFile::WriteMode::OnFlush, IniFile::Start::Empty);
+  IniFile ini(path, IniFile::WriteMode::OnFlush, IniFile::Start::Empty, platform::files::Durability::Working);
   ini.WriteKeys(kPageSection, {{"PageWidth", IntToStr(rec.PageWidth)},
                                {"PageGap", IntToStr(rec.PageGap)},
                                {"LWidthmm", IntToStr(rec.LWidthmm)},

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/files.h"
 #include "platform/module.h"
@@ -185,7 +186,8 @@ void TMyZip::BuildPackage(const fs::path& folder, const fs::path& packageFile,
   RemoveOnExit removeList{listPath};
   std::error_code ec;
   fs::remove(listPath, ec);
-  List.emplace(listPath, IniFile::WriteMode::OnFlush);
+  List.emplace(listPath, IniFile::WriteMode::OnFlush, IniFile::Start::FromFile,
+               platform::files::Durability::Working);
   struct Close {
     std::optional<IniFile>& list;
     ~Close() { list.reset(); }
@@ -204,13 +206,15 @@ void TMyZip::BuildPackage(const fs::path& folder, const fs::path& packageFile,
   PutInt32(payload, scrambled.size());
   fs::remove(listPath, ec);
 
-  // Written beside the target and renamed over it when whole: a failure never leaves a
-  // half package under the target's name.
+  // Written beside the target and renamed over it when whole, and on the disk before
+  // the save returns: neither a failure nor a power cut leaves a half package under the
+  // target's name.
   std::ostringstream package;
   DeflateToFile(payload, package, 3);
   payload.clear();
   payload.shrink_to_fit();
-  if (const std::error_code failed = platform::files::ReplaceFile(packageFile, package.view(), ".part~")) {
+  if (const std::error_code failed =
+          platform::files::ReplaceFile(packageFile, package.view(), platform::files::Durability::Durable)) {
     throw EPackageError("无法写入文件 " + packageFile.string() + "：" + failed.message());
   }
 }
@@ -340,13 +344,23 @@ bool TMyZip::ExtractPackage(const fs::path& packageFile, const fs::path& folder,
     size_t size;
   };
   std::vector<Entry> entries;
+  std::unordered_set<std::string> names;
   size_t pos = 0;
   for (std::int32_t i = 1; i <= FileCount; ++i) {
     const std::string section = std::to_string(i);
-    const std::string name = Cp936ToUtf8(List->ReadString(section, "FileName", ""));
+    const std::string listed = List->ReadString(section, "FileName", "");
+    const std::string name = Cp936ToUtf8(listed);
     if (name.empty()) continue;
     if (!IsBareName(name)) {
       return RefusePackage("数据包中的文件名 " + name + " 含有目录，拒绝解压 " + file);
+    }
+    // A byte that starts no character is read as a replacement character, so two
+    // such names would be one file: only a name that converts without loss is taken.
+    if (Utf8ToCp936(name) != listed) {
+      return RefusePackage("数据包中的文件名 " + name + " 无法转换，拒绝解压 " + file);
+    }
+    if (!names.insert(name).second) {
+      return RefusePackage("数据包中的文件名 " + name + " 重复，拒绝解压 " + file);
     }
     // What the folder cannot take fails here, before any file is written: a name too
     // long for the file system, or one that a folder there holds already.

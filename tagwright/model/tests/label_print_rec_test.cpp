@@ -55,10 +55,7 @@ TEST_F(LabelFile, WritesTheTemplateLayoutAndReadsItBack) {
             "ViewType=TLineImage\r\nName=\r\nPicFile=\r\nFontSize=0\r\nBarWidth=0\r\n"
             "HaveCode=1\r\nValue=\r\n");
   // No temporary stays beside it.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Label", "prog"}));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"Label", "prog"}));
 
   TLabelRec want = rec;
   want.ViewRec[0].Rightmm = 0.333333333333333;
@@ -69,6 +66,26 @@ TEST_F(LabelFile, WritesTheTemplateLayoutAndReadsItBack) {
   rec.ViewRec.pop_back();
   WriteLabelFile(path, rec);
   EXPECT_EQ(ReadLabelFile(path).ControlCount, 1);
+}
+
+TEST_F(LabelFile, RareCharactersOfAWindowsTemplateComeBackByteForByte) {
+  // Names of people and places in the user-defined areas (AAA1, FEFE, A140) and in the
+  // empty cells that Windows maps to private-use characters (A2E3, FE50), and the euro
+  // sign 0x80: opened and saved again, the file is unchanged.
+  const std::string file =
+      "[LabelRec]\r\nPageWidth=40\r\nPageGap=2\r\nLWidthmm=40\r\nLHeightmm=30\r\nLCount=1\r\n"
+      "LRSpace=0\r\nLShape=1\r\nControlCount=1\r\nDirection=F\r\nPDotMM=8\r\n"
+      "\r\n[ViewRec0]\r\nTopmm=1\r\nLeftmm=2\r\nRightmm=30\r\nBottommm=8\r\nViewType=TTextView\r\n"
+      "Name=\xAA\xA1\xFE\xFE\r\nPicFile=\r\nFontSize=9\r\nBarWidth=0\r\nHaveCode=0\r\n"
+      "Value=A\xAA\xA1\xF8\xA1\xA1\x40" "B \x80\xA2\xE3\xFE\x50\r\n";
+  const fs::path path = root_ / "Label";
+  Put(path, file);
+  const TLabelRec rec = ReadLabelFile(path);
+  ASSERT_EQ(rec.ViewRec.size(), 1u);
+  EXPECT_EQ(rec.ViewRec[0].Name, "\uE000\uE4C5");
+  EXPECT_EQ(rec.ViewRec[0].Value, "A\uE000\uE234\uE4C6" "B €\uE76C\uE815");
+  WriteLabelFile(path, rec);
+  EXPECT_EQ(Get(path), file);
 }
 
 TEST_F(LabelFile, ReadingRules) {

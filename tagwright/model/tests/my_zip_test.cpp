@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cctype>
 #include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "model_fixture.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "tagwright/gdata.h"
@@ -132,7 +136,7 @@ TEST_F(Package, LayoutAndSizes) {
   // Links to a file elsewhere at the names the build writes lead nowhere.
   const fs::path outside = root_ / "outside";
   Put(outside, "untouched");
-  for (const fs::path& name : {prog_ / kPackListFile, root_ / "t.Lab.part~", Pkg()}) {
+  for (const fs::path& name : {prog_ / kPackListFile, Pkg()}) {
     fs::create_hard_link(outside, name);
   }
 
@@ -159,11 +163,35 @@ TEST_F(Package, LayoutAndSizes) {
   EXPECT_EQ(TMyZip().ScrambleStream(payload.substr(6234, l)), list);
 
   EXPECT_FALSE(fs::exists(prog_ / kPackListFile));
-  EXPECT_FALSE(fs::exists(root_ / "t.Lab.part~"));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"outside", "prog", "t.Lab"}));  // no temporary
 
   // The folder's text with or without its trailing separator packs the same bytes.
   TMyZip().BuildPackage(dir.string() + "/", root_ / "again.Lab", kPackagePassword);
   EXPECT_EQ(Get(root_ / "again.Lab"), pkg);
+}
+
+TEST_F(Package, OfASaveOnlyTheTemplateFileIsFlushed) {
+  // The template file has to survive a power cut; the working files it is made from
+  // (Label, the file list) are made again at the next save.
+  std::vector<std::pair<platform::files::Step, fs::path>> flushes;
+  platform::files::SetStepHookForTesting([&](platform::files::Step step, const fs::path& path) {
+    if (step == platform::files::Step::FlushFile || step == platform::files::Step::FlushFolder) {
+      flushes.emplace_back(step, path);
+    }
+    return std::error_code();
+  });
+  const fs::path dir = LabelTempFolder();
+  PrepareFolder(dir);
+  TLabelRec rec;
+  rec.ViewRec.resize(1);
+  WriteLabelFile(dir / kLabelFileName, rec);
+  TMyZip().BuildPackage(dir, Pkg(), kPackagePassword);
+  platform::files::SetStepHookForTesting(nullptr);
+  ASSERT_EQ(flushes.size(), 2u);
+  EXPECT_EQ(flushes[0].first, platform::files::Step::FlushFile);
+  EXPECT_EQ(flushes[0].second.parent_path(), root_);  // the package's temporary
+  EXPECT_EQ(flushes[1], std::make_pair(platform::files::Step::FlushFolder, root_));
+  EXPECT_TRUE(fs::exists(Pkg()));
 }
 
 TEST_F(Package, ExtractsWhatWasPacked) {
@@ -251,6 +279,14 @@ TEST_F(Package, RefusedPackagesAreLoggedAndWriteNothing) {
   auto unsafe = [&](const std::string& name) {
     return "数据包中的文件名 " + name + " 含有目录，拒绝解压 " + file;
   };
+  // Three files, the last two named by bytes that are no characters: each would be read
+  // as U+FFFD, the third written over the second.
+  const std::string unconvertible = PackageOf(PayloadOf(
+      "okab", "[List]\nPassWord=wdx\nFileCount=3\n[1]\nFileName=ok\nFileSize=2\n"
+              "[2]\nFileName=\x81\nFileSize=1\n[3]\nFileName=\x82\nFileSize=1\n"));
+  const std::string twice = PackageOf(PayloadOf(
+      "okab", "[List]\nPassWord=wdx\nFileCount=3\n[1]\nFileName=ok\nFileSize=2\n"
+              "[2]\nFileName=\xCC\xF5\nFileSize=1\n[3]\nfilename=\xCC\xF5\nFileSize=1\n"));
 
   struct Case {
     const char* what;
@@ -272,6 +308,9 @@ TEST_F(Package, RefusedPackagesAreLoggedAndWriteNothing) {
       {"sub-folder", withName("sub/evil"), "wdx", unsafe("sub/evil")},
       {"drive", withName("C:evil"), "wdx", unsafe("C:evil")},
       {"parent", withName(".."), "wdx", unsafe("..")},
+      {"name that is no text", unconvertible, "wdx", "数据包中的文件名 ? 无法转换，拒绝解压 " + file},
+      {"lead byte before a blank", withName("a\xB0 b"), "wdx", "数据包中的文件名 a? b 无法转换，拒绝解压 " + file},
+      {"one name twice", twice, "wdx", "数据包中的文件名 条 重复，拒绝解压 " + file},
   };
   fs::create_directory(Out());
   size_t logged = 0;
@@ -416,7 +455,7 @@ TEST_F(Package, BuildingNothingOrFailingLeavesNoPackage) {
   fs::create_directories(root_ / "target.Lab" / "inside");
   EXPECT_THROW(TMyZip().BuildPackage(dir, root_ / "target.Lab", kPackagePassword), EPackageError);
   EXPECT_TRUE(fs::is_directory(root_ / "target.Lab" / "inside"));
-  EXPECT_FALSE(fs::exists(root_ / "target.Lab.part~"));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"dir", "empty", "prog", "t.Lab", "target.Lab"}));
 }
 
 TEST_F(Package, ScramblePositions) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -18,10 +19,24 @@ namespace platform::files {
 // write that fails removes what it wrote. Gives the error, or none.
 std::error_code WriteNewFile(const std::filesystem::path& path, std::string_view data);
 
-// Writes data under path whole or not at all: WriteNewFile to path + tempSuffix, then
-// renamed over path. A failure removes the temporary and leaves path as it was.
+// What a replaced file has to survive.
+enum class Durability {
+  // A working file, made again at every use: a power cut may lose it.
+  Working,
+  // A file that users or peers rely on (a saved template, the connection settings, the
+  // copy of a failed batch): the new bytes reach the disk before they are renamed over
+  // the old file, and the rename before the write returns, so that after a power cut
+  // the name holds the old file or the new one, whole.
+  Durable,
+};
+
+// Writes data under path whole or not at all: written to a temporary of its own beside
+// path (created exclusively under a name no other write uses), flushed when durable,
+// then renamed over path and, when durable, the folder flushed. A failure before the
+// rename removes the temporary and leaves path as it was; a failure to flush the folder
+// after it is reported with the new file in place.
 std::error_code ReplaceFile(const std::filesystem::path& path, std::string_view data,
-                            std::string_view tempSuffix);
+                            Durability durability);
 
 // Appends data to the file at path, made when missing; a file of more than emptyAbove
 // bytes is emptied first. Gives the error, or none.
@@ -51,5 +66,14 @@ class RegularFile {
   int fd_;
   std::uintmax_t size_;
 };
+
+// For tests: the steps of WriteNewFile and ReplaceFile as they reach the system.
+enum class Step { Create, Write, FlushFile, Close, Rename, FlushFolder, Remove };
+// Called before each step with the file it concerns (for Rename the new name's
+// temporary, for FlushFolder the folder). An error it returns is the step's result in
+// place of the system call, which is not made, except that a file is closed all the
+// same. Set while no other thread writes; an empty hook (the default) watches nothing.
+using StepHook = std::function<std::error_code(Step step, const std::filesystem::path& path)>;
+void SetStepHookForTesting(StepHook hook);
 
 }  // namespace platform::files

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace platform::profile {
 
 // Raised when the file cannot be written, when a name or value would break the line
@@ -36,9 +38,11 @@ class IniFile {
 
   // Reads the file when it exists (and start is FromFile); a missing file reads as
   // empty. An unreadable one (a folder, no permission) also reads as empty, as the
-  // profile functions do.
+  // profile functions do. Every write of the file is Durable (on the disk when it
+  // returns) unless it is a Working file, made again at every use.
   explicit IniFile(std::filesystem::path path, WriteMode mode = WriteMode::Immediate,
-                   Start start = Start::FromFile);
+                   Start start = Start::FromFile,
+                   platform::files::Durability durability = platform::files::Durability::Durable);
 
   const std::filesystem::path& Path() const { return path_; }
 
@@ -128,6 +132,7 @@ class IniFile {
 
   std::filesystem::path path_;
   WriteMode mode_;
+  platform::files::Durability durability_;
   std::string text_;
   std::vector<Line> lines_;
   bool dirty_ = false;

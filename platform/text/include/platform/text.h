@@ -11,8 +11,14 @@
 
 namespace platform::text {
 
-// Code page 936 bytes to UTF-8. A byte sequence that is no character (a lone lead
-// byte, 0xFF) becomes U+FFFD; nothing is dropped silently.
+// Code page 936 as Windows maps it: 0x80 is the euro sign, and every two-byte code is
+// a character, those of the user-defined areas (AAA1-AFFE, F8A1-FEFE, A140-A7A0) and
+// the empty cells of the symbol rows and of row FE being the private-use characters
+// U+E000 to U+E864. Every two-byte code comes back byte for byte.
+//
+// Bytes to UTF-8. A byte sequence that is no character (a lone lead byte, 0xFF)
+// becomes U+FFFD, and the byte after a lone lead byte is read as itself; nothing is
+// dropped silently.
 std::string Cp936ToUtf8(std::string_view cp936);
 
 // UTF-8 to code page 936 bytes. A character the code page cannot hold, or a byte that

@@ -57,7 +57,8 @@ class TMyZip {
   // Extracts packageFile into folder (created when missing, one level), replacing files
   // of the listed names and leaving others. Returns false, with a line in
   // TranErrLog.Log, for a package that is incomplete, carries another password or
-  // lists a name with a folder part; nothing is then written into folder. Throws
+  // lists a name with a folder part, a name that is no code page 936 text, or one name
+  // twice; nothing is then written into folder. Throws
   // EPackageError when folder cannot be created, the package cannot be opened, its
   // data is not a zlib stream, or its list does not fit the payload.
   bool ExtractPackage(const std::filesystem::path& packageFile,

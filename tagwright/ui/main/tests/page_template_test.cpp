@@ -10,9 +10,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "main_fixture.h"
+#include "platform/files.h"
 #include "tagwright/lab_print_tsc.h"
 #include "tagwright/label_control.h"
 #include "tagwright/label_print_rec.h"
@@ -242,10 +244,15 @@ TEST_F(PageTemplate, APackageThatCannotBeWrittenKeepsTheEarlierFile) {
   page_->SaveTemplate(file_);
   const std::string earlier = ReadAll(file_);
   const TLabelRec saved = page_->LabelRec;
-  // The package is built beside the target; a folder in that place makes it fail.
-  fs::path aside = file_;
-  aside += ".part~";
-  fs::create_directory(aside);
+  // The package is built beside the target and renamed over it: that rename fails.
+  platform::files::SetStepHookForTesting([this](platform::files::Step step, const fs::path& path) {
+    return step == platform::files::Step::Rename && path.parent_path() == file_.parent_path()
+               ? std::make_error_code(std::errc::io_error)
+               : std::error_code();
+  });
+  struct Unhook {
+    ~Unhook() { platform::files::SetStepHookForTesting(nullptr); }
+  } unhook;
 
   Code("Cod2-", {100, 8, 80, 40});
   EXPECT_THROW(page_->SaveTemplate(file_), EPackageError);
