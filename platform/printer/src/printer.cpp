@@ -31,6 +31,10 @@ constexpr double kAnswerSeconds = 3.0;
 class Scheduler {
  public:
   Scheduler() {
+    // The printing system as its settings name it now (CUPS_SERVER, client.conf), not
+    // as libcups noted it in this thread before: a call made on a helper thread reaches
+    // the same one as a call on the thread of the window.
+    cupsSetServer(nullptr);
     const auto start = std::chrono::steady_clock::now();
     http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                          kConnectMs, nullptr);

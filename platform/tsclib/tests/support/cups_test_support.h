@@ -69,8 +69,8 @@ class OwnScheduler {
 // process (and libcups in the thread that made it) points at a port of 127.0.0.1 that
 // accepts connections and never sends a byte (Silence::Answer), or that never completes
 // a connection (Silence::Connection: its queue of pending connections is kept full).
-// Threads that libcups first serves while it lives use it too. Let every such thread
-// end before it does: it puts CUPS_SERVER back as it was.
+// Let every call that may reach it end before it goes: it puts CUPS_SERVER back as it
+// was.
 class SilentScheduler {
  public:
   enum class Silence { Answer, Connection };
