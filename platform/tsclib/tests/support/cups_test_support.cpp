@@ -112,40 +112,46 @@ fs::path MakeTempFolder(const char* stem) {
   return pattern;
 }
 
-// A socket listening on an ephemeral port of 127.0.0.1 with that backlog; its port.
-int ListenOnLoopback(int backlog, int* port) {
+// A TCP socket, and the address of that port of 127.0.0.1 (0: any free one).
+int LoopbackSocket(int port, sockaddr_in* address) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), "socket");
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address->sin_port = htons(static_cast<std::uint16_t>(port));
+  return fd;
+}
+
+// Closes the socket and throws the error of what failed.
+[[noreturn]] void CloseAndThrow(int fd, const char* what) {
+  const int error = errno;
+  close(fd);
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// A socket listening on an ephemeral port of 127.0.0.1 with that backlog; its port.
+int ListenOnLoopback(int backlog, int* port) {
+  sockaddr_in address;
+  const int fd = LoopbackSocket(0, &address);
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    close(fd);
-    throw std::system_error(error, std::generic_category(), "listener");
+    CloseAndThrow(fd, "listener");
   }
   *port = ntohs(address.sin_port);
   return fd;
 }
+
 // A socket connected to that port of 127.0.0.1.
 int ConnectToLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "socket");
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  sockaddr_in address;
+  const int fd = LoopbackSocket(port, &address);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    throw std::system_error(error, std::generic_category(), "connect");
+    CloseAndThrow(fd, "connect");
   }
   return fd;
 }
