@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "cups_test_support.h"
@@ -146,6 +147,32 @@ TEST_F(Printers, WithoutAnyQueueThereIsNoDefaultPrinter) {
 
 TEST_F(Printers, UnknownQueueHasNoResolution) {
   EXPECT_THROW(PrinterResolutionY(cups_test::UniqueQueueName("Missing")), PrinterError);
+}
+
+// Needs no scheduler of its own: the port that stands for one never answers.
+TEST(SilentPrintingSystem, EveryCallEndsWithTheCause) {
+  const auto expectError = [](const std::function<void()>& call, const char* text) {
+    try {
+      call();
+      ADD_FAILURE() << "an answer from a printing system that does not answer";
+    } catch (const PrinterError& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+  };
+  const char* const noDefault = "There is no default printer currently selected\n打印系统没有应答";
+  {
+    SCOPED_TRACE("connections accepted, never answered");
+    cups_test::SilentScheduler silent(cups_test::SilentScheduler::Silence::Answer);
+    EXPECT_TRUE(InstalledPrinters().empty());
+    expectError([] { (void)DefaultPrinterResolutionY(); }, noDefault);
+    expectError([] { (void)PrinterResolutionY("Tsc"); }, "打印系统没有应答");
+    EXPECT_GT(silent.Accepted(), 0);
+  }
+  {
+    SCOPED_TRACE("connections never completed");
+    cups_test::SilentScheduler silent(cups_test::SilentScheduler::Silence::Connection);
+    expectError([] { (void)DefaultPrinterName(); }, noDefault);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -402,8 +403,8 @@ void IniFile::Flush() {
     if (!eol.empty()) std::memcpy(out, eol.data(), eol.size());
     out += eol.size();
   }
-  if (platform::files::ReplaceFile(path_, data, durability_)) {
-    throw ProfileError("cannot write the profile file " + path_.string());
+  if (const std::error_code ec = platform::files::ReplaceFile(path_, data, durability_)) {
+    throw ProfileError("无法写入文件 " + path_.string() + "：" + platform::files::ErrorText(ec), ec);
   }
   dirty_ = false;
 }

@@ -194,9 +194,16 @@ TEST_F(Profile, RefusesWhatWouldBreakTheFileAndKeepsItWhole) {
   EXPECT_EQ(Get(), "[s]\r\nk=v\r\n");
 }
 
-TEST_F(Profile, UnwritableFileRaisesAndLeavesNoTemporaryFile) {
-  IniFile ini(dir_ / "missing-folder" / "Label");
-  EXPECT_THROW(ini.WriteString("s", "k", "v"), ProfileError);
+TEST_F(Profile, UnwritableFileRaisesWithTheCauseAndLeavesNoTemporaryFile) {
+  const fs::path path = dir_ / "missing-folder" / "Label";
+  IniFile ini(path);
+  try {
+    ini.WriteString("s", "k", "v");
+    ADD_FAILURE() << "written";
+  } catch (const ProfileError& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(std::string(e.what()), "无法写入文件 " + path.string() + "：没有那个文件或目录");
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
 }
 

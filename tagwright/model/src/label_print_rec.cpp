@@ -187,13 +187,14 @@ void ClearFolder(const fs::path& folder) {
   fs::current_path(platform::module::ProgramFolder());
 }
 
-void PrepareFolder(const fs::path& folder) {
+std::error_code PrepareFolder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) {
     ClearFolder(folder);
-  } else {
-    fs::create_directory(folder, ec);
+    return {};
   }
+  fs::create_directory(folder, ec);
+  return ec;
 }
 
 }  // namespace tagwright

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -60,7 +61,7 @@ std::string ReadWholeFile(const fs::path& path) {
 // folder's clearing kept) is replaced, never written through.
 void WriteWholeFile(const fs::path& path, std::string_view data) {
   if (const std::error_code ec = platform::files::WriteNewFile(path, data)) {
-    throw EPackageError("无法写入文件 " + path.string() + "：" + ec.message());
+    throw EPackageError("无法写入文件 " + path.string() + "：" + platform::files::ErrorText(ec));
   }
 }
 
@@ -215,7 +216,7 @@ void TMyZip::BuildPackage(const fs::path& folder, const fs::path& packageFile,
   payload.shrink_to_fit();
   if (const std::error_code failed =
           platform::files::ReplaceFile(packageFile, package.view(), platform::files::Durability::Durable)) {
-    throw EPackageError("无法写入文件 " + packageFile.string() + "：" + failed.message());
+    throw EPackageError("无法写入文件 " + packageFile.string() + "：" + platform::files::ErrorText(failed));
   }
 }
 
@@ -372,7 +373,7 @@ bool TMyZip::ExtractPackage(const fs::path& packageFile, const fs::path& folder,
       unwritable = std::errc::is_a_directory;
     }
     if (unwritable != std::errc{}) {
-      throw EPackageError("无法写入文件 " + target.string() + "：" + std::make_error_code(unwritable).message());
+      throw EPackageError("无法写入文件 " + target.string() + "：" + platform::files::ErrorText(std::make_error_code(unwritable)));
     }
     const std::int32_t size = List->ReadInteger(section, "FileSize", 0);
     if (size < 0 || static_cast<size_t>(size) > dataEnd - pos) {

@@ -252,17 +252,20 @@ TEST_F(WorkingFolders, PrepareFolderCreatesOrEmpties) {
   EXPECT_EQ(LabelTempFolder(), prog_ / "LabelTemp");
   EXPECT_EQ(PrintLabelFolder(), prog_ / "printLabel");
 
-  PrepareFolder(LabelTempFolder());
+  EXPECT_FALSE(PrepareFolder(LabelTempFolder()));
   ASSERT_TRUE(fs::is_directory(LabelTempFolder()));
   EXPECT_TRUE(fs::is_empty(LabelTempFolder()));
 
   Put(LabelTempFolder() / "Label", "x");
-  PrepareFolder(LabelTempFolder());
+  EXPECT_FALSE(PrepareFolder(LabelTempFolder()));
   EXPECT_TRUE(fs::is_empty(LabelTempFolder()));
   EXPECT_EQ(fs::current_path(), prog_);
 
-  // Only the last level is created; a missing parent is not reported.
-  EXPECT_NO_THROW(PrepareFolder(root_ / "no" / "parent"));
+  // Only the last level is created; a missing parent raises nothing, and the system's
+  // error comes back.
+  std::error_code ec;
+  EXPECT_NO_THROW(ec = PrepareFolder(root_ / "no" / "parent"));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(fs::exists(root_ / "no"));
 }
 

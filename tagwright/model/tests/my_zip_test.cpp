@@ -398,7 +398,7 @@ TEST_F(Package, BrokenPackagesRaiseAndLogNothing) {
       {"a name too long for the file system",
        PackageOf(PayloadOf("abcdef", listed("[1]\nFileName=a\nFileSize=3\n[2]\nFileName=" +
                                             std::string(256, 'n') + "\nFileSize=3\n"))),
-       "无法写入文件"},
+       "：文件名过长"},
   };
   fs::create_directory(Out());
   for (const Case& c : cases) {

@@ -12,9 +12,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/module.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "tagwright/label_control.h"
 #include "tagwright/label_print_rec.h"
@@ -91,10 +95,22 @@ void SavePicture(const TPicView& view, const fs::path& path) {
   // name that the folder's clearing kept is replaced, never written through.
   QByteArray bytes;
   QBuffer buffer(&bytes);
-  if (bitmap.isNull() || !buffer.open(QIODevice::WriteOnly) || !bitmap.save(&buffer, "BMP") ||
-      platform::files::WriteNewFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+  if (bitmap.isNull() || !buffer.open(QIODevice::WriteOnly) || !bitmap.save(&buffer, "BMP")) {
     throw std::runtime_error("无法写入图片文件 " + path.string());
   }
+  if (const std::error_code ec = platform::files::WriteNewFile(
+          path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+    throw std::system_error(ec, "无法写入图片文件 " + path.string());
+  }
+}
+
+// A save stages the template in the program folder (its working folder, the package's
+// file list): a write there that the system refuses (a folder that is read-only, full or
+// not the user's) is told as that, with the system's reason.
+[[noreturn]] void ThrowProgramFolderNotWritable(std::error_code ec) {
+  throw std::runtime_error("无法保存标签模板：程序文件夹“" +
+                           platform::module::ProgramFolder().string() + "”无法写入\n" +
+                           platform::files::ErrorText(ec));
 }
 
 }  // namespace
@@ -118,46 +134,53 @@ void TMyPage::SaveTemplate(const fs::path& fileName) {
   rec.ControlCount = static_cast<std::int32_t>(rec.ViewRec.size());
 
   const fs::path folder = LabelTempFolder();
-  PrepareFolder(folder);
+  try {
+    if (const std::error_code ec = PrepareFolder(folder)) throw std::system_error(ec);
 
-  for (size_t i = 0; i < views.size(); ++i) {
-    const TViewBas* view = views[i];
-    TViewRec& r = rec.ViewRec[i];
-    r.Name = view->ViewName;
-    r.Topmm = view->y() / Scale;
-    r.Leftmm = view->x() / Scale;
-    r.Rightmm = (view->x() + view->width()) / Scale;
-    r.Bottommm = (view->y() + view->height()) / Scale;
-    if (const auto* code = dynamic_cast<const TCodeView*>(view)) {
-      r.ViewType = kCodeType;
-      r.FontSize = code->FontSize;
-      r.BarWidth = code->BarWidth;
-      r.HaveCode = code->HaveCode;
-    } else if (const auto* text = dynamic_cast<const TTextView*>(view)) {
-      r.ViewType = kTextType;
-      r.FontSize = text->FontSize;
-      r.Value = text->Text();
-    } else if (const auto* pic = dynamic_cast<const TPicView*>(view)) {
-      r.ViewType = kPicType;
-      r.PicFile = view->ViewName + kPictureExtension;
-      // Two pictures of one name write one file: the later view wins.
-      SavePicture(*pic, folder / r.PicFile);
+    for (size_t i = 0; i < views.size(); ++i) {
+      const TViewBas* view = views[i];
+      TViewRec& r = rec.ViewRec[i];
+      r.Name = view->ViewName;
+      r.Topmm = view->y() / Scale;
+      r.Leftmm = view->x() / Scale;
+      r.Rightmm = (view->x() + view->width()) / Scale;
+      r.Bottommm = (view->y() + view->height()) / Scale;
+      if (const auto* code = dynamic_cast<const TCodeView*>(view)) {
+        r.ViewType = kCodeType;
+        r.FontSize = code->FontSize;
+        r.BarWidth = code->BarWidth;
+        r.HaveCode = code->HaveCode;
+      } else if (const auto* text = dynamic_cast<const TTextView*>(view)) {
+        r.ViewType = kTextType;
+        r.FontSize = text->FontSize;
+        r.Value = text->Text();
+      } else if (const auto* pic = dynamic_cast<const TPicView*>(view)) {
+        r.ViewType = kPicType;
+        r.PicFile = view->ViewName + kPictureExtension;
+        // Two pictures of one name write one file: the later view wins.
+        SavePicture(*pic, folder / r.PicFile);
+      }
     }
-  }
-  for (size_t j = 0; j < Lines.size(); ++j) {
-    TViewRec& r = rec.ViewRec[views.size() + j];
-    QPoint p0, p1;
-    Lines[j]->GetPoint(0, p0);
-    Lines[j]->GetPoint(1, p1);
-    r.Topmm = p0.y() / Scale;
-    r.Leftmm = p0.x() / Scale;
-    r.Rightmm = p1.x() / Scale;
-    r.Bottommm = p1.y() / Scale;
-    r.ViewType = kLineType;
-  }
+    for (size_t j = 0; j < Lines.size(); ++j) {
+      TViewRec& r = rec.ViewRec[views.size() + j];
+      QPoint p0, p1;
+      Lines[j]->GetPoint(0, p0);
+      Lines[j]->GetPoint(1, p1);
+      r.Topmm = p0.y() / Scale;
+      r.Leftmm = p0.x() / Scale;
+      r.Rightmm = p1.x() / Scale;
+      r.Bottommm = p1.y() / Scale;
+      r.ViewType = kLineType;
+    }
 
-  WriteLabelFile(folder / kLabelFileName, rec);
-  SavePackage(folder, fileName);
+    WriteLabelFile(folder / kLabelFileName, rec);
+    SavePackage(folder, fileName);
+  } catch (const platform::profile::ProfileError& e) {
+    if (!e.code()) throw;
+    ThrowProgramFolderNotWritable(e.code());
+  } catch (const std::system_error& e) {
+    ThrowProgramFolderNotWritable(e.code());
+  }
   LabelRec = std::move(rec);
 }
 

@@ -17,10 +17,19 @@ class PrinterError : public std::runtime_error {
 
 // "There is no default printer currently selected"
 extern const char* const kNoDefaultPrinter;
+// "打印系统没有应答": the cause, on a line of its own after the error's text, when the
+// scheduler did not answer in time.
+extern const char* const kNoAnswer;
+
+// Every call below waits at most a few seconds for the scheduler: for the connection,
+// and for each answer. A scheduler that accepts connections and never answers (or one
+// gone silent on the network) fails the call with PrinterError whose text ends in the
+// line kNoAnswer; a call that gives a list gives an empty one instead. Each call makes a
+// connection of its own, so calls may run on any thread.
 
 // The names (UTF-8) of the installed queues, in the order libcups lists them: sorted by
 // name, letter case ignored. Instances defined in lpoptions files are left out. No
-// scheduler or no queue gives an empty list.
+// scheduler, one that does not answer, or no queue gives an empty list.
 std::vector<std::string> InstalledPrinters();
 
 // The default printer: the user's (lpoptions, PRINTER or LPDEST), else the server's,

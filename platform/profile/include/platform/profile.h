@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/files.h"
@@ -16,10 +17,18 @@ namespace platform::profile {
 
 // Raised when the file cannot be written, when a name or value would break the line
 // structure of the file (a line break inside it), or for a key that is blank or holds
-// an "=".
+// an "=". A file that cannot be written carries the system's error: code() gives it,
+// and the text names the file and says why in Chinese.
 class ProfileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  ProfileError(const std::string& what, std::error_code code) : std::runtime_error(what), code_(code) {}
+
+  // The system's error of a file that cannot be written; none for the other errors.
+  std::error_code code() const { return code_; }
+
+ private:
+  std::error_code code_;
 };
 
 // Longest value a read hands back; the rest of a longer value is cut off.

@@ -112,6 +112,50 @@ fs::path MakeTempFolder(const char* stem) {
   return pattern;
 }
 
+// A TCP socket, and the address of that port of 127.0.0.1 (0: any free one).
+int LoopbackSocket(int port, sockaddr_in* address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "socket");
+  }
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address->sin_port = htons(static_cast<std::uint16_t>(port));
+  return fd;
+}
+
+// Closes the socket and throws the error of what failed.
+[[noreturn]] void CloseAndThrow(int fd, const char* what) {
+  const int error = errno;
+  close(fd);
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// A socket listening on an ephemeral port of 127.0.0.1 with that backlog; its port.
+int ListenOnLoopback(int backlog, int* port) {
+  sockaddr_in address;
+  const int fd = LoopbackSocket(0, &address);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseAndThrow(fd, "listener");
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A socket connected to that port of 127.0.0.1.
+int ConnectToLoopback(int port) {
+  sockaddr_in address;
+  const int fd = LoopbackSocket(port, &address);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    CloseAndThrow(fd, "connect");
+  }
+  return fd;
+}
+
 // A scheduler this process started because no fixture gave one; stopped at exit.
 struct StartedScheduler {
   fs::path folder;
@@ -291,23 +335,7 @@ RawQueue::~RawQueue() {
 }
 
 OneJobListener::OneJobListener() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
-    throw std::system_error(errno, std::generic_category(), "socket");
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 1) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    close(listenFd_);
-    throw std::system_error(error, std::generic_category(), "listener");
-  }
-  port_ = ntohs(address.sin_port);
+  listenFd_ = ListenOnLoopback(1, &port_);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -360,20 +388,65 @@ std::optional<std::string> OneJobListener::Wait(std::chrono::milliseconds timeou
   return received_;
 }
 
-void SendToPort(int port, std::string_view bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "socket");
+SilentScheduler::SilentScheduler(Silence silence) {
+  int port = 0;
+  if (silence == Silence::Answer) {
+    listenFd_ = ListenOnLoopback(16, &port);
+    thread_ = std::thread([this] { Run(); });
+  } else {
+    // Never accepted: one connection fills a queue of none pending, and the system drops
+    // every later attempt, which then waits for an answer to its connection request.
+    listenFd_ = ListenOnLoopback(0, &port);
+    try {
+      held_.push_back(ConnectToLoopback(port));
+    } catch (...) {
+      close(listenFd_);
+      throw;
+    }
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
+  if (const char* server = std::getenv("CUPS_SERVER")) {
+    previous_ = server;
+  }
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  setenv("CUPS_SERVER", server.c_str(), 1);
+  cupsSetServer(server.c_str());
+}
+
+SilentScheduler::~SilentScheduler() {
+  if (previous_) {
+    setenv("CUPS_SERVER", previous_->c_str(), 1);
+    cupsSetServer(previous_->c_str());
+  } else {
+    unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
+  }
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  for (int fd : held_) {
     close(fd);
-    throw std::system_error(error, std::generic_category(), "connect");
   }
+  close(listenFd_);
+}
+
+void SilentScheduler::Run() {
+  // Polls in short steps so that the destructor can always end the thread.
+  constexpr int kStepMs = 50;
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, kStepMs) > 0) {
+      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        held_.push_back(fd);
+        ++accepted_;
+      }
+    }
+  }
+}
+
+void SendToPort(int port, std::string_view bytes) {
+  const int fd = ConnectToLoopback(port);
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace cups_test {
 
@@ -62,6 +63,34 @@ class OwnScheduler {
  private:
   std::filesystem::path folder_;
   std::string shared_;
+};
+
+// A printing system that does not answer, for the length of a test: CUPS_SERVER of this
+// process (and libcups in the thread that made it) points at a port of 127.0.0.1 that
+// accepts connections and never sends a byte (Silence::Answer), or that never completes
+// a connection (Silence::Connection: its queue of pending connections is kept full).
+// Let every call that may reach it end before it goes: it puts CUPS_SERVER back as it
+// was.
+class SilentScheduler {
+ public:
+  enum class Silence { Answer, Connection };
+  explicit SilentScheduler(Silence silence = Silence::Answer);
+  ~SilentScheduler();
+  SilentScheduler(const SilentScheduler&) = delete;
+  SilentScheduler& operator=(const SilentScheduler&) = delete;
+
+  // Connections accepted so far.
+  int Accepted() const { return accepted_; }
+
+ private:
+  void Run();
+
+  int listenFd_ = -1;
+  std::vector<int> held_;  // connections kept open without a word
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::optional<std::string> previous_;  // CUPS_SERVER before
 };
 
 // A raw queue for the length of a test, deleted at the end.

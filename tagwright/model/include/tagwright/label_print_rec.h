@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tagwright {
@@ -81,7 +82,8 @@ std::filesystem::path PrintLabelFolder();
 void ClearFolder(const std::filesystem::path& folder);
 
 // ClearFolder when the folder exists, otherwise creates it (its last level only). A
-// folder that cannot be created is not reported; later writes into it fail.
-void PrepareFolder(const std::filesystem::path& folder);
+// folder that cannot be created raises nothing (later writes into it fail): the
+// system's error is handed back, for callers that tell the user why.
+std::error_code PrepareFolder(const std::filesystem::path& folder);
 
 }  // namespace tagwright

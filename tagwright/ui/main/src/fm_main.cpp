@@ -7,6 +7,7 @@
 #include <QDrag>
 #include <QFont>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -16,10 +17,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/module.h"
 #include "platform/printer.h"
@@ -219,10 +222,28 @@ void TForm1::BuildMenu() {
 
 void TForm1::FormCreate() {
   CbPrintChose->clear();
-  for (const std::string& name : platform::printer::InstalledPrinters()) {
-    CbPrintChose->addItem(Q(name));
-  }
   CbPrintChose->setCurrentIndex(-1);
+  printersListed_ = false;
+  // Asked on a helper thread: a printing system slow to answer must not hold the window
+  // up. The answer comes back through the window's own watcher, so a window closed before
+  // it arrives never hears of it.
+  delete printerList_;
+  printerList_ = new QFutureWatcher<std::vector<std::string>>(this);
+  QFutureWatcher<std::vector<std::string>>* watcher = printerList_;
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    for (const std::string& name : watcher->result()) {
+      CbPrintChose->addItem(Q(name));
+    }
+    CbPrintChose->setCurrentIndex(-1);
+    printersListed_ = true;
+  });
+  watcher->setFuture(QtConcurrent::run([]() -> std::vector<std::string> {
+    try {
+      return platform::printer::InstalledPrinters();
+    } catch (const std::exception&) {
+      return {};  // no list, as without any printer
+    }
+  }));
 }
 
 TMyPage* TForm1::NewPage() {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
 
 #include <deque>
 #include <filesystem>
@@ -67,14 +68,18 @@ class MainWindow : public PrinterTest {
     PrinterTest::TearDown();
   }
 
-  // A main window at its design size, shown.
+  // A main window at its design size, shown, with its list of printers.
   TForm1* Show() {
     forms_.push_back(std::make_unique<TForm1>());
     TForm1* form = forms_.back().get();
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+    EXPECT_TRUE(QTest::qWaitFor([form] { return form->PrintersListed(); }, kListWaitMs));
     return form;
   }
+  // Far beyond what the printer list may take, even of a printing system that does not
+  // answer.
+  static constexpr int kListWaitMs = 60000;
 
   // 创建, confirmed with the page setup dialog's settings as the dialog starts them, or
   // changed first.
@@ -499,6 +504,52 @@ TEST_F(MainWindow, TestPrintNeedsAChosenPrinterAndAPage) {
   EXPECT_TRUE(requests_.empty());
   EXPECT_TRUE(boxes_.empty());
   EXPECT_FALSE(printer_->Connected());
+}
+
+// A printing system that accepts connections and never answers holds neither the window
+// nor its commands: the list of printers comes afterwards, empty, and 创建 and 打开 say
+// why there is no default printer.
+TEST_F(MainWindow, APrintingSystemThatDoesNotAnswerHoldsNothingUp) {
+  const fs::path file = root_ / "模板.Lab";
+  NewPage(form_);
+  answers_ = {file.string()};
+  form_->N3->trigger();
+  ASSERT_TRUE(fs::exists(file));
+  {
+    cups_test::SilentScheduler silent;
+    // A window closed before the printers arrive.
+    std::make_unique<TForm1>().reset();
+
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    EXPECT_FALSE(form->PrintersListed()) << "the list arrives through the event loop";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->PrintersListed(); }, kListWaitMs));
+    EXPECT_EQ(form->CbPrintChose->count(), 0);
+    EXPECT_GT(silent.Accepted(), 0) << "the list was asked of the silent port";
+    EXPECT_TRUE(boxes_.empty());
+
+    const std::string expected = "There is no default printer currently selected\n打印系统没有应答";
+    form->N1->trigger();
+    answers_ = {file.string()};
+    form->N2->trigger();
+    ASSERT_EQ(boxes_.size(), 2u);
+    for (const Box& box : boxes_) {
+      EXPECT_EQ(box.title, "错误");
+      EXPECT_EQ(box.text, expected);
+    }
+    EXPECT_EQ(form->CurrentPage(), nullptr);
+    form.reset();
+    // Every question to the silent port has ended before it goes.
+    QThreadPool::globalInstance()->waitForDone();
+  }
+  QApplication::processEvents();
+  // The printing system answers again: so does the window.
+  boxes_.clear();
+  answers_ = {file.string()};
+  form_->N2->trigger();
+  EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].text);
+  EXPECT_NE(form_->CurrentPage(), nullptr);
 }
 
 TEST_F(MainWindow, AnErrorOfACommandIsShownAndTheWindowGoesOn) {

@@ -1,13 +1,27 @@
 // The label page saved as a template package and rebuilt from a template's records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QWidget>
 
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -259,6 +273,158 @@ TEST_F(PageTemplate, APackageThatCannotBeWrittenKeepsTheEarlierFile) {
   EXPECT_EQ(ReadAll(file_), earlier);
   EXPECT_EQ(page_->LabelRec, saved);
 }
+
+// What keeps the program folder from being written: a read-only file system, a full
+// one, or a folder that is not the user's to write.
+enum class Refusal { ReadOnlyFileSystem, FullFileSystem, NoPermission };
+
+const char* Name(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::ReadOnlyFileSystem: return "ReadOnlyFileSystem";
+    case Refusal::FullFileSystem: return "FullFileSystem";
+    case Refusal::NoPermission: return "NoPermission";
+  }
+  return "?";
+}
+void PrintTo(Refusal refusal, std::ostream* os) { *os << Name(refusal); }
+
+class UnwritableProgramFolder : public PageTemplate,
+                                public ::testing::WithParamInterface<Refusal> {
+ protected:
+  void TearDown() override {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) (*undo)();
+    PageTemplate::TearDown();
+  }
+
+  // A small file system of its own mounted over the program folder; why not, where this
+  // process may not mount one.
+  std::optional<std::string> MountOverProgramFolder(unsigned long flags) {
+    if (::mount("tmpfs", prog_.c_str(), "tmpfs", flags, "size=64k") != 0) {
+      return std::string("mounting a file system needs CAP_SYS_ADMIN (root): ") + std::strerror(errno);
+    }
+    undo_.push_back([folder = prog_] { ::umount2(folder.c_str(), MNT_DETACH); });
+    return std::nullopt;
+  }
+
+  static constexpr const char* kInOwnNamespace = "TOMEVALE_TEST_IN_OWN_NAMESPACE";
+
+  // For a user who may not mount here: the running test once more, in a user and mount
+  // namespace of its own, where it may; its outcome is this test's.
+  void RunAgainInOwnNamespace(const std::string& whyNotHere) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kInOwnNamespace), QStringLiteral("1"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+               QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+               QString::fromStdString(std::string("--gtest_filter=") + test->test_suite_name() +
+                                      "." + test->name())});
+    if (!run.waitForStarted(-1)) GTEST_SKIP() << whyNotHere << "; and unshare is not installed";
+    run.waitForFinished(-1);
+    const std::string output = run.readAll().toStdString();
+    if (run.exitCode() != 0 && output.find("unshare failed") != std::string::npos) {
+      GTEST_SKIP() << whyNotHere << "; nor in a namespace of its own: " << output;
+    }
+    ASSERT_EQ(run.exitCode(), 0) << output;
+    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  }
+
+  // Fills the program folder's file system to the last byte.
+  void FillProgramFolder() {
+    const int fd = ::open((prog_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(error, ENOSPC);
+  }
+
+  // The program folder readable and not writable, and this thread without the
+  // capabilities by which root passes over permissions.
+  std::optional<std::string> ForbidWritingProgramFolder() {
+    fs::permissions(prog_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    undo_.push_back([folder = prog_] {
+      std::error_code ignored;
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    });
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> caps{};
+    if (::syscall(SYS_capget, &header, caps.data()) != 0) {
+      return std::string("capget: ") + std::strerror(errno);
+    }
+    std::array<__user_cap_data_struct, 2> without = caps;
+    for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      without[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    if (::syscall(SYS_capset, &header, without.data()) != 0) {
+      return std::string("capset: ") + std::strerror(errno);
+    }
+    undo_.push_back([header, caps]() mutable { ::syscall(SYS_capset, &header, caps.data()); });
+    return std::nullopt;
+  }
+
+  std::vector<std::function<void()>> undo_;
+};
+
+TEST_P(UnwritableProgramFolder, SavingSaysWhyAndKeepsTheEarlierFile) {
+  Code("Cod1-", {8, 8, 80, 40});
+  Picture("图", {100, 100, 60, 30}, Qt::green);
+  page_->SaveTemplate(file_);
+  const std::string earlier = ReadAll(file_);
+  const TLabelRec saved = page_->LabelRec;
+  Code("Cod2-", {100, 8, 80, 40});
+
+  std::optional<std::string> impossible;
+  const char* cause = nullptr;
+  switch (GetParam()) {
+    case Refusal::ReadOnlyFileSystem:
+      impossible = MountOverProgramFolder(MS_RDONLY);
+      cause = "只读文件系统";
+      break;
+    case Refusal::FullFileSystem:
+      impossible = MountOverProgramFolder(0);
+      if (!impossible) FillProgramFolder();
+      cause = "设备上没有空间";
+      break;
+    case Refusal::NoPermission:
+      // The working folder of the earlier save stays writable; the package's file list
+      // beside it is refused.
+      impossible = ForbidWritingProgramFolder();
+      cause = "权限不够";
+      break;
+  }
+  if (impossible && GetParam() != Refusal::NoPermission && std::getenv(kInOwnNamespace) == nullptr) {
+    RunAgainInOwnNamespace(*impossible);
+    return;
+  }
+  if (impossible) GTEST_SKIP() << *impossible;
+  ASSERT_FALSE(HasFatalFailure());
+
+  try {
+    page_->SaveTemplate(file_);
+    ADD_FAILURE() << "saved";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "无法保存标签模板：程序文件夹“" + prog_.string() + "”无法写入\n" + cause);
+  }
+  EXPECT_EQ(ReadAll(file_), earlier);
+  EXPECT_EQ(page_->LabelRec, saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, UnwritableProgramFolder,
+                         ::testing::Values(Refusal::ReadOnlyFileSystem, Refusal::FullFileSystem,
+                                           Refusal::NoPermission),
+                         [](const ::testing::TestParamInfo<Refusal>& refusal) {
+                           return std::string(Name(refusal.param));
+                         });
 
 TEST_F(PageTemplate, SaveAndLoadNeverWriteThroughWhatStandsInTheWorkingFolders) {
   // Left by someone else: hard links to a file elsewhere and read-only files, which the

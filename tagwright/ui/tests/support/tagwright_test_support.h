@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -33,10 +34,11 @@ inline const fs::path& BuiltProgramFolder() {
 // and made unique, so tests run in parallel never share one.
 inline fs::path MakeTestFolder(const std::string& stem) {
   std::random_device rd;
-  const fs::path folder =
-      fs::temp_directory_path() /
-      (stem + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-       std::to_string(rd()) + std::to_string(rd()));
+  // A test of a parameterised suite is named "Name/Param".
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(test.begin(), test.end(), '/', '_');
+  const fs::path folder = fs::temp_directory_path() /
+                          (stem + "_" + test + "_" + std::to_string(rd()) + std::to_string(rd()));
   EXPECT_TRUE(fs::create_directory(folder)) << folder;
   return folder;
 }

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+template <typename T>
+class QFutureWatcher;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -68,6 +71,9 @@ class TForm1 : public QMainWindow {
 
   // The current page, or none.
   TMyPage* CurrentPage() const { return Page; }
+  // Whether CbPrintChose holds the printers: FormCreate asks for them on a helper thread
+  // and fills the box when they arrive.
+  bool PrintersListed() const { return printersListed_; }
 
   // The components, by their names.
   QScrollArea* ScrollBox1;
@@ -109,6 +115,8 @@ class TForm1 : public QMainWindow {
   void StartPaletteDrag(QWidget* source);
 
   TMyPage* Page = nullptr;
+  QFutureWatcher<std::vector<std::string>>* printerList_ = nullptr;
+  bool printersListed_ = false;
   QWidget* dragSource_ = nullptr;
   QPoint dragStart_;
 };
