@@ -89,4 +89,40 @@ class SilentListener {
   std::vector<int> fillers_;
 };
 
+// A listener that takes every connection and never sends a byte: a server that
+// accepts and then stays silent.
+class MuteListener {
+ public:
+  MuteListener() {
+    sockaddr_in a;
+    fd_ = detail::BoundLoopbackSocket(a);
+    listen(fd_, 16);
+    port_ = ntohs(a.sin_port);
+  }
+  ~MuteListener() {
+    for (int c : accepted_) close(c);
+    close(fd_);
+  }
+  MuteListener(const MuteListener&) = delete;
+  MuteListener& operator=(const MuteListener&) = delete;
+
+  int Port() const { return port_; }
+
+  // True once the next connection has come (it is taken and left unanswered); false
+  // when none came within `ms`.
+  bool WaitForConnection(int ms) {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    accepted_.push_back(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
 }  // namespace marrowind::test

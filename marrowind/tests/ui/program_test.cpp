@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <optional>
 
 #include "library_fixture.h"
+#include "loopback_ports.h"
 #include "platform/db.h"
 #include "platform/service.h"
 #include "test_center.h"
@@ -29,6 +33,27 @@ using marrowind::testing::Reply;
 using marrowind::testing::ReplyMode;
 
 namespace {
+
+// How long a test waits for what comes within milliseconds on a quiet machine: only
+// a program that hangs meets it, not a machine under load.
+constexpr int kPatience = 60000;
+
+// True once `done` holds, `ms` then being the time it took; false after `limit`.
+bool WaitFor(const std::function<bool()>& done, qint64& ms, int limit = kPatience) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit) return false;
+    QThread::msleep(20);
+  }
+  ms = t.elapsed();
+  return true;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  qint64 ms = 0;
+  return WaitFor(done, ms);
+}
 
 class Program : public ::testing::Test {
  protected:
@@ -57,7 +82,7 @@ class Program : public ::testing::Test {
   }
 
   // Reads the process's standard error until it holds `text`.
-  static bool WaitForError(QProcess& p, const QString& text, QString& seen, int ms = 10000) {
+  static bool WaitForError(QProcess& p, const QString& text, QString& seen, int ms = kPatience) {
     QElapsedTimer t;
     t.start();
     while (!seen.contains(text)) {
@@ -68,7 +93,7 @@ class Program : public ::testing::Test {
     return true;
   }
 
-  static QString Finish(QProcess& p, int ms = 10000) {
+  static QString Finish(QProcess& p, int ms = kPatience) {
     EXPECT_TRUE(p.waitForFinished(ms));
     return QString::fromUtf8(p.readAllStandardError());
   }
@@ -101,7 +126,7 @@ class Program : public ::testing::Test {
   }
 
   // True once the program has run its Initialize: the machine key exists.
-  bool WaitInitialized(QProcess& p, int ms = 10000) {
+  bool WaitInitialized(QProcess& p, int ms = kPatience) {
     const fs::path key = folder_.Path() / "registry" / "HKLM" / "SOFTWARE" / "Velmora" / "TomevaleSer";
     QElapsedTimer t;
     t.start();
@@ -114,8 +139,19 @@ class Program : public ::testing::Test {
     QElapsedTimer t;
     t.start();
     p.terminate();
-    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_TRUE(p.waitForFinished(kPatience));
     return t.elapsed();
+  }
+
+  // Started as the service: the service manager knows a unit of the service's name
+  // whose account is this process's user.
+  void AsService() {
+    const fs::path units = folder_.Path() / "units";
+    fs::create_directories(units);
+    std::ofstream(units / "TomevaleServer.service")
+        << "[Service]\nExecStart=/bin/true\nUser=" << platform::service::CurrentUserName() << "\n";
+    env_.insert("SYSTEMD_UNIT_PATH", Path(units));
+    env_.remove("TOMEVALE_MESSAGE_BOXES");  // the service road sends them to standard error itself
   }
 
   TempFolder folder_;
@@ -167,15 +203,9 @@ TEST_F(Program, StopSignalEndsAConnectedProgramWithItsIdleWorker) {
   marrowind::test::CreateLibraryDatabase(folder_.Path() / "library.db");
   marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "sqlite:library.db"});
   auto p = Start();
-  // Start-up has run Initialize once the machine key exists.
-  const fs::path key = folder_.Path() / "registry" / "HKLM" / "SOFTWARE" / "Velmora" / "TomevaleSer";
+  ASSERT_TRUE(WaitInitialized(*p));
   QElapsedTimer t;
   t.start();
-  while (!fs::is_directory(key) && t.elapsed() < 10000) p->waitForFinished(20);
-  ASSERT_TRUE(fs::is_directory(key));
-  ASSERT_EQ(p->state(), QProcess::Running);
-  QThread::msleep(100);
-  t.restart();
   p->terminate();
   const QString err = Finish(*p);
   EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
@@ -195,33 +225,39 @@ class ProgramStop : public Program, public ::testing::WithParamInterface<State> 
 
 TEST_P(ProgramStop, StopSignalEndsTheProgramAtOnce) {
   const State state = GetParam();
+  // In the locked state the login locks the database before it answers, so that the
+  // tick's next step, the journal snapshot, waits for the lock.
+  std::unique_ptr<DatabaseLock> lock;
+  std::atomic<bool> locked{false};
   marrowind::testing::TestCenter center;
-  center.set_handler("Api/GroupLogin", [state](const RecordedRequest&) {
-    return state == State::LoginToASilentCenter ? Reply{.mode = ReplyMode::NeverAnswer} : Reply{.body = "\"OK7\""};
+  center.set_handler("Api/GroupLogin", [&](const RecordedRequest&) {
+    if (state == State::LoginToASilentCenter) return Reply{.mode = ReplyMode::NeverAnswer};
+    if (state == State::WaitForALockedDatabase && !locked) {
+      lock = std::make_unique<DatabaseLock>(folder_.Path() / "library.db");
+      locked = true;
+    }
+    return Reply{.body = "\"OK7\""};
   });
   center.set_handler("api/StationData", [](const RecordedRequest&) { return Reply{.mode = ReplyMode::NeverAnswer}; });
   Library(center.base_url());
   const int rows = JournalRows();
   ASSERT_GT(rows, 0);
-  if (state != State::Idle) env_.insert("TOMEVALE_TICK_MS", state == State::WaitForALockedDatabase ? "500" : "50");
+  if (state != State::Idle) env_.insert("TOMEVALE_TICK_MS", "50");
   auto p = Start();
   ASSERT_TRUE(WaitInitialized(*p));
-  std::unique_ptr<DatabaseLock> lock;
   switch (state) {
     case State::Idle:
-      QThread::msleep(100);
       break;
     case State::LoginToASilentCenter:
-      ASSERT_TRUE(center.wait_for_requests(1));
+      ASSERT_TRUE(center.wait_for_requests(1, std::chrono::milliseconds(kPatience)));
       break;
     case State::PostToASilentCenter:
-      ASSERT_TRUE(center.wait_for_requests(2));
+      ASSERT_TRUE(center.wait_for_requests(2, std::chrono::milliseconds(kPatience)));
       ASSERT_EQ(center.requests_to("api/StationData").size(), 1u);
       break;
     case State::WaitForALockedDatabase:
-      lock = std::make_unique<DatabaseLock>(folder_.Path() / "library.db");
+      ASSERT_TRUE(WaitFor([&] { return locked.load(); }));
       ASSERT_TRUE(lock->Held());
-      QThread::msleep(1500);  // the tick came at 500 ms and waits for the lock
       break;
   }
   const qint64 ms = Terminate(*p);
@@ -233,7 +269,7 @@ TEST_P(ProgramStop, StopSignalEndsTheProgramAtOnce) {
   lock.reset();
   EXPECT_EQ(JournalRows(), rows);  // nothing acknowledged, nothing deleted
   if (state == State::WaitForALockedDatabase) {
-    EXPECT_EQ(center.request_count(), 0u);  // stopped before its login
+    EXPECT_EQ(center.requests_to("api/StationData").size(), 0u);  // stopped before its snapshot
   }
 }
 
@@ -253,12 +289,7 @@ INSTANTIATE_TEST_SUITE_P(States, ProgramStop,
 // Started by the service manager, a program that cannot open its database says so on
 // standard error and ends with status 1, for the unit's Restart=on-failure.
 TEST_F(Program, ServiceThatCannotOpenItsDatabaseEndsWithStatusOne) {
-  const fs::path units = folder_.Path() / "units";
-  fs::create_directory(units);
-  std::ofstream(units / "TomevaleServer.service")
-      << "[Service]\nExecStart=/bin/true\nUser=" << platform::service::CurrentUserName() << "\n";
-  env_.insert("SYSTEMD_UNIT_PATH", Path(units));
-  env_.remove("TOMEVALE_MESSAGE_BOXES");  // the service road sends them to standard error itself
+  AsService();
   marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "sqlite:missing.db"});
   auto p = Start();
   const QString err = Finish(*p);
@@ -266,15 +297,84 @@ TEST_F(Program, ServiceThatCannotOpenItsDatabaseEndsWithStatusOne) {
   EXPECT_EQ(p->exitCode(), 1);
   EXPECT_EQ(err.toStdString(), "错误: 连接数据库失败，请检查数据库配置！\n");
 
-  // With its database it runs until stopped.
+  // With its database it runs, its ticks logging in, until stopped.
   fs::remove(folder_.Path() / "DataSet.ini");
-  Library();
+  marrowind::testing::TestCenter center;
+  Library(center.base_url());
+  env_.insert("TOMEVALE_TICK_MS", "50");
   auto ok = Start();
-  ASSERT_TRUE(WaitInitialized(*ok));
-  QThread::msleep(200);
+  ASSERT_TRUE(center.wait_for_requests(1, std::chrono::milliseconds(kPatience)));
   EXPECT_EQ(ok->state(), QProcess::Running);
   Terminate(*ok);
   EXPECT_EQ(ok->exitCode(), 0);
+}
+
+// SIGTERM while the start-up connection waits for a SQL Server that takes the
+// connection and never answers ends the program at once with status 0, on either road:
+// the stop is not held up until the driver's own time limit (15 s) has passed.
+TEST_F(Program, StopSignalEndsAStartWaitingForASilentSqlServer) {
+  marrowind::test::MuteListener server;
+  marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "127.0.0.1," + std::to_string(server.Port())});
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "tray");
+    if (service) AsService();
+    auto p = Start();
+    ASSERT_TRUE(server.WaitForConnection(kPatience));  // the driver's login waits for an answer
+    const qint64 ms = Terminate(*p);
+    std::cout << "[ measured ] SIGTERM to exit, start-up connection to a silent SQL Server, "
+              << (service ? "service" : "tray") << " road: " << ms << " ms, status " << p->exitCode() << std::endl;
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p->readAllStandardError()).toStdString(), "");
+    EXPECT_LT(ms, 10000);
+  }
+}
+
+// A DataSet.ini that is no regular file is not opened as one (a pipe would hold the
+// start in its open, a link to /dev/zero be read until memory runs out): the start goes
+// the way of a missing one, the start-up message at once.
+TEST_F(Program, ADataSetIniThatIsNoFileIsAFailedConnection) {
+  const fs::path ini = folder_.Path() / "DataSet.ini";
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  auto tray = Start();
+  QString err;
+  EXPECT_TRUE(WaitForError(*tray, QString::fromUtf8("错误: 连接数据库失败，请检查数据库配置！"), err)) << err.toStdString();
+  Terminate(*tray);
+  EXPECT_EQ(tray->exitCode(), 0);
+
+  fs::remove(ini);
+  fs::create_symlink("/dev/zero", ini);
+  AsService();
+  auto service = Start();
+  err = Finish(*service);
+  EXPECT_EQ(service->exitCode(), 1);
+  EXPECT_TRUE(err.contains(QString::fromUtf8("错误: 连接数据库失败，请检查数据库配置！"))) << err.toStdString();
+}
+
+// Stopped while the tick's login waits for the system's name lookup (here held up by a
+// preloaded getaddrinfo), the program ends at once, and without destroying its static
+// objects while the login's helper thread is still inside the lookup: the helper would
+// go on to use them.
+TEST_F(Program, StopDuringASlowNameLookupEndsWithoutDestroyingWhatTheHelperUses) {
+  marrowind::testing::TestCenter center;  // never reached: the name does not resolve
+  Library("http://center.test:" + std::to_string(center.port()) + "/");
+  const fs::path marks = folder_.Path() / "marks";
+  fs::create_directory(marks);
+  env_.insert("TOMEVALE_TICK_MS", "50");
+  env_.insert("LD_PRELOAD", SLOW_RESOLVER);
+  env_.insert("SLOW_RESOLVER_NAME", "center.test");
+  env_.insert("SLOW_RESOLVER_MS", QString::number(10 * kPatience));
+  env_.insert("SLOW_RESOLVER_DIR", Path(marks));
+  // A sanitizer runtime must otherwise come first of all libraries.
+  if (env_.contains("ASAN_OPTIONS")) env_.insert("ASAN_OPTIONS", env_.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+  auto p = Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(marks / "lookup"); }));
+  const qint64 ms = Terminate(*p);
+  std::cout << "[ measured ] SIGTERM to exit, login inside a slow name lookup: " << ms << " ms" << std::endl;
+  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p->exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(p->readAllStandardError()).toStdString(), "");
+  EXPECT_FALSE(fs::exists(marks / "exit-during-lookup"));
 }
 
 namespace {
@@ -357,17 +457,6 @@ std::optional<QRect> Shown(const XDisplay& x, const QString& title) {
     }
   }
   return std::nullopt;
-}
-
-bool WaitFor(const std::function<bool()>& done, qint64& ms, int limit = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit) return false;
-    QThread::msleep(20);
-  }
-  ms = t.elapsed();
-  return true;
 }
 
 }  // namespace
