@@ -103,6 +103,15 @@ TEST_F(ServerMain, MenuShowsTheClusterItemWithTheJournalAndNoExitOnAServiceStart
     TFmServerMain f(ds());
     f.Initialize(c.fromService);
     EXPECT_EQ(VisibleItems(f), c.visible) << c.haveGroup << c.fromService;
+    // Every item shown is drawn, a separator at the top included, one below the other.
+    int top = -1;
+    for (QAction* a : f.PopupMenu->actions()) {
+      if (!a->isVisible()) continue;
+      const QRect r = f.PopupMenu->actionGeometry(a);
+      EXPECT_FALSE(r.isEmpty()) << a->objectName().toStdString() << c.haveGroup << c.fromService;
+      EXPECT_GT(r.top(), top);
+      top = r.top();
+    }
     EXPECT_EQ(f.FromService(), c.fromService);
     EXPECT_EQ(f.TrayIcon, nullptr);  // the offscreen desktop has no tray: the program runs on without one
     EXPECT_TRUE(boxes.boxes.empty());
