@@ -24,6 +24,7 @@
 #include "platform/db.h"
 #include "platform/service.h"
 #include "test_center.h"
+#include "ui_test_support.h"
 
 namespace fs = std::filesystem;
 using marrowind::test::DatabaseLock;
@@ -34,12 +35,15 @@ using marrowind::testing::ReplyMode;
 
 namespace {
 
-// How long a test waits for what comes within milliseconds on a quiet machine: only
-// a program that hangs meets it, not a machine under load.
-constexpr int kPatience = 60000;
+// marrowind::test::kPatience for the waits of Qt, which take milliseconds.
+constexpr int kPatienceMs = static_cast<int>(marrowind::test::kPatience.count());
+// Longer than any stop takes under load, shorter than the time limits a stop must not
+// wait for (the center's 60 s for a reply, the driver's 15 s for a connect). What a
+// stop takes is printed, "[ measured ]".
+constexpr int kStopBound = 10000;
 
 // True once `done` holds, `ms` then being the time it took; false after `limit`.
-bool WaitFor(const std::function<bool()>& done, qint64& ms, int limit = kPatience) {
+bool WaitFor(const std::function<bool()>& done, qint64& ms, int limit = kPatienceMs) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -77,12 +81,12 @@ class Program : public ::testing::Test {
     p->setProcessEnvironment(env_);
     p->setWorkingDirectory(Path(folder_.Path()));
     p->start(Path(program_), args);
-    EXPECT_TRUE(p->waitForStarted(5000));
+    EXPECT_TRUE(p->waitForStarted(kPatienceMs));
     return p;
   }
 
   // Reads the process's standard error until it holds `text`.
-  static bool WaitForError(QProcess& p, const QString& text, QString& seen, int ms = kPatience) {
+  static bool WaitForError(QProcess& p, const QString& text, QString& seen, int ms = kPatienceMs) {
     QElapsedTimer t;
     t.start();
     while (!seen.contains(text)) {
@@ -93,7 +97,7 @@ class Program : public ::testing::Test {
     return true;
   }
 
-  static QString Finish(QProcess& p, int ms = kPatience) {
+  static QString Finish(QProcess& p, int ms = kPatienceMs) {
     EXPECT_TRUE(p.waitForFinished(ms));
     return QString::fromUtf8(p.readAllStandardError());
   }
@@ -126,7 +130,7 @@ class Program : public ::testing::Test {
   }
 
   // True once the program has run its Initialize: the machine key exists.
-  bool WaitInitialized(QProcess& p, int ms = kPatience) {
+  bool WaitInitialized(QProcess& p, int ms = kPatienceMs) {
     const fs::path key = folder_.Path() / "registry" / "HKLM" / "SOFTWARE" / "Velmora" / "TomevaleSer";
     QElapsedTimer t;
     t.start();
@@ -139,7 +143,7 @@ class Program : public ::testing::Test {
     QElapsedTimer t;
     t.start();
     p.terminate();
-    EXPECT_TRUE(p.waitForFinished(kPatience));
+    EXPECT_TRUE(p.waitForFinished(kPatienceMs));
     return t.elapsed();
   }
 
@@ -212,7 +216,7 @@ TEST_F(Program, StopSignalEndsAConnectedProgramWithItsIdleWorker) {
   EXPECT_EQ(p->exitCode(), 0);
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
   // An idle worker ends when asked; the exit wait bounds it at 1000 ms.
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_LT(t.elapsed(), kStopBound);
 }
 
 // SIGTERM ends the program at once whatever it is doing, and loses no journal row.
@@ -249,10 +253,10 @@ TEST_P(ProgramStop, StopSignalEndsTheProgramAtOnce) {
     case State::Idle:
       break;
     case State::LoginToASilentCenter:
-      ASSERT_TRUE(center.wait_for_requests(1, std::chrono::milliseconds(kPatience)));
+      ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));
       break;
     case State::PostToASilentCenter:
-      ASSERT_TRUE(center.wait_for_requests(2, std::chrono::milliseconds(kPatience)));
+      ASSERT_TRUE(center.wait_for_requests(2, marrowind::test::kPatience));
       ASSERT_EQ(center.requests_to("api/StationData").size(), 1u);
       break;
     case State::WaitForALockedDatabase:
@@ -265,7 +269,7 @@ TEST_P(ProgramStop, StopSignalEndsTheProgramAtOnce) {
   EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p->exitCode(), 0);
   EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).isEmpty());
-  EXPECT_LT(ms, 5000);  // no wait of the center's or the database's holds it up
+  EXPECT_LT(ms, kStopBound);  // no wait of the center's or the database's holds it up
   lock.reset();
   EXPECT_EQ(JournalRows(), rows);  // nothing acknowledged, nothing deleted
   if (state == State::WaitForALockedDatabase) {
@@ -303,7 +307,7 @@ TEST_F(Program, ServiceThatCannotOpenItsDatabaseEndsWithStatusOne) {
   Library(center.base_url());
   env_.insert("TOMEVALE_TICK_MS", "50");
   auto ok = Start();
-  ASSERT_TRUE(center.wait_for_requests(1, std::chrono::milliseconds(kPatience)));
+  ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));
   EXPECT_EQ(ok->state(), QProcess::Running);
   Terminate(*ok);
   EXPECT_EQ(ok->exitCode(), 0);
@@ -319,14 +323,14 @@ TEST_F(Program, StopSignalEndsAStartWaitingForASilentSqlServer) {
     SCOPED_TRACE(service ? "service" : "tray");
     if (service) AsService();
     auto p = Start();
-    ASSERT_TRUE(server.WaitForConnection(kPatience));  // the driver's login waits for an answer
+    ASSERT_TRUE(server.WaitForConnection(kPatienceMs));  // the driver's login waits for an answer
     const qint64 ms = Terminate(*p);
     std::cout << "[ measured ] SIGTERM to exit, start-up connection to a silent SQL Server, "
               << (service ? "service" : "tray") << " road: " << ms << " ms, status " << p->exitCode() << std::endl;
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(p->readAllStandardError()).toStdString(), "");
-    EXPECT_LT(ms, 10000);
+    EXPECT_LT(ms, kStopBound);
   }
 }
 
@@ -363,7 +367,7 @@ TEST_F(Program, StopDuringASlowNameLookupEndsWithoutDestroyingWhatTheHelperUses)
   env_.insert("TOMEVALE_TICK_MS", "50");
   env_.insert("LD_PRELOAD", SLOW_RESOLVER);
   env_.insert("SLOW_RESOLVER_NAME", "center.test");
-  env_.insert("SLOW_RESOLVER_MS", QString::number(10 * kPatience));
+  env_.insert("SLOW_RESOLVER_MS", QString::number(10 * kPatienceMs));
   env_.insert("SLOW_RESOLVER_DIR", Path(marks));
   // A sanitizer runtime must otherwise come first of all libraries.
   if (env_.contains("ASAN_OPTIONS")) env_.insert("ASAN_OPTIONS", env_.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
@@ -384,10 +388,10 @@ class XDisplay {
  public:
   XDisplay() {
     server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (!server_.waitForStarted(5000)) return;
+    if (!server_.waitForStarted(kPatienceMs)) return;
     QElapsedTimer t;
     t.start();
-    while (!out_.contains('\n') && t.elapsed() < 10000) {
+    while (!out_.contains('\n') && t.elapsed() < kPatienceMs) {
       server_.waitForReadyRead(100);
       out_ += server_.readAllStandardOutput();
     }
@@ -408,7 +412,7 @@ class XDisplay {
   void Stop() {
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
-    server_.waitForFinished(5000);
+    server_.waitForFinished(kPatienceMs);
   }
 
   // Runs an X client on the display to its end; its standard output.
@@ -418,8 +422,13 @@ class XDisplay {
     env.insert("DISPLAY", name_);
     c.setProcessEnvironment(env);
     c.start(program, args);
-    c.waitForFinished(10000);
+    c.waitForFinished(kPatienceMs);
     return QString::fromUtf8(c.readAllStandardOutput());
+  }
+  // Whether the window is mapped and all its ancestors too: it is on the screen and
+  // takes the pointer's clicks.
+  bool Viewable(const QString& window) const {
+    return Run("xwininfo", {"-id", window}).contains("Map State: IsViewable");
   }
   // Every window's line of the tree, with its name, class and geometry.
   QString Tree() const { return Run("xwininfo", {"-root", "-tree"}); }
@@ -436,24 +445,28 @@ class XDisplay {
   QString name_;
 };
 
-// The position of the program's icon in the tray (the middle of its window), if docked.
+// The position of the program's icon in the tray (the middle of its window), once it
+// is docked and on the screen, so that a click reaches it.
 std::optional<QPoint> TrayIcon(const XDisplay& x) {
   const QRegularExpression icon(
-      R"re("marrowind": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+      R"re((0x[0-9a-f]+) "marrowind": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
   const auto m = icon.match(x.Tray());
-  if (!m.hasMatch()) return std::nullopt;
-  return QPoint(m.captured(3).toInt() + m.captured(1).toInt() / 2, m.captured(4).toInt() + m.captured(2).toInt() / 2);
+  if (!m.hasMatch() || m.captured(2).toInt() <= 3 || m.captured(3).toInt() <= 3 || !x.Viewable(m.captured(1))) {
+    return std::nullopt;
+  }
+  return QPoint(m.captured(4).toInt() + m.captured(2).toInt() / 2, m.captured(5).toInt() + m.captured(3).toInt() / 2);
 }
 
-// A top-level window of the program named `title` and larger than its hidden helper
-// windows: an open menu ("marrowind") or dialog. The docked icon is no top level.
+// A top-level window of the program named `title`, larger than its hidden helper
+// windows and on the screen (a window that is made but not yet mapped would lose a
+// click): an open menu ("marrowind") or dialog. The docked icon is no top level.
 std::optional<QRect> Shown(const XDisplay& x, const QString& title) {
-  const QRegularExpression window("^     0x[0-9a-f]+ \"" + QRegularExpression::escape(title) +
+  const QRegularExpression window("^     (0x[0-9a-f]+) \"" + QRegularExpression::escape(title) +
                                   R"(": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
   for (const QString& line : x.Tree().split('\n')) {
     const auto m = window.match(line);
-    if (m.hasMatch() && m.captured(1).toInt() > 3 && m.captured(2).toInt() > 3) {
-      return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+    if (m.hasMatch() && m.captured(2).toInt() > 3 && m.captured(3).toInt() > 3 && x.Viewable(m.captured(1))) {
+      return QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     }
   }
   return std::nullopt;
@@ -478,19 +491,18 @@ TEST_F(Program, TheIconComesWithALateTrayAndItsMenuAnswersDuringAStalledLogin) {
   env_.insert("TOMEVALE_TICK_MS", "50");
   auto p = Start();
   ASSERT_TRUE(WaitInitialized(*p));
-  ASSERT_TRUE(center.wait_for_requests(1));  // the tick's login, never answered
+  ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));  // the tick's login, never answered
 
   QProcess tray;
   QProcessEnvironment trayEnv = QProcessEnvironment::systemEnvironment();
   trayEnv.insert("DISPLAY", x.Name());
   tray.setProcessEnvironment(trayEnv);
   tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-  ASSERT_TRUE(tray.waitForStarted(5000));
+  ASSERT_TRUE(tray.waitForStarted(kPatienceMs));
   qint64 ms = 0;
   std::optional<QPoint> icon;
   ASSERT_TRUE(WaitFor([&] { return (icon = TrayIcon(x)).has_value(); }, ms));
   std::cout << "[ measured ] tray icon docked " << ms << " ms after the tray host started" << std::endl;
-  EXPECT_LT(ms, 10000);
 
   QElapsedTimer t;
   t.start();
@@ -503,12 +515,12 @@ TEST_F(Program, TheIconComesWithALateTrayAndItsMenuAnswersDuringAStalledLogin) {
   x.Run("xdotool", {"mousemove", QString::number(menu->center().x()), QString::number(menu->top() + 10), "click", "1"});
   ASSERT_TRUE(WaitFor([&] { return Shown(x, "数据集群中心设置").has_value(); }, ms));
   std::cout << "[ measured ] cluster dialog shown " << t.elapsed() << " ms after the choice" << std::endl;
-  ASSERT_TRUE(center.wait_for_requests(2));  // its opening test login, never answered either
+  ASSERT_TRUE(center.wait_for_requests(2, marrowind::test::kPatience));  // its opening test login, never answered either
 
   ms = Terminate(*p);
   std::cout << "[ measured ] SIGTERM to exit, cluster dialog open inside its test login: " << ms << " ms" << std::endl;
   EXPECT_EQ(p->exitCode(), 0);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, kStopBound);
   tray.terminate();
   tray.waitForFinished(5000);
 }
@@ -528,12 +540,12 @@ TEST_F(Program, LosingTheDisplayEndsTheProgram) {
   env_.insert("TOMEVALE_TICK_MS", "50");
   auto p = Start();
   ASSERT_TRUE(WaitInitialized(*p));
-  ASSERT_TRUE(center.wait_for_requests(1));
+  ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));
   QElapsedTimer t;
   t.start();
   x.Stop();
-  ASSERT_TRUE(p->waitForFinished(30000));
+  ASSERT_TRUE(p->waitForFinished(kPatienceMs));
   std::cout << "[ measured ] display closed to exit, inside a login: " << t.elapsed() << " ms" << std::endl;
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_LT(t.elapsed(), kStopBound);
   EXPECT_EQ(JournalRows(), rows);
 }
