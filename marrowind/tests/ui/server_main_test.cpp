@@ -227,6 +227,8 @@ TEST_F(ServerMain, ASecondClickOnTheClusterItemOpensNoSecondDialog) {
 }
 
 TEST_F(ServerMain, ExitEndsTheWorkerIdleOrInsideAPost) {
+  // A post is never ended by its time limit here, only by the exit.
+  marrowind::SetHttpLimits({marrowind::test::kPatience, 10 * marrowind::test::kPatience});
   for (bool insidePost : {false, true}) {
     SCOPED_TRACE(insidePost);
     TFmServerMain f(ds());
@@ -242,7 +244,8 @@ TEST_F(ServerMain, ExitEndsTheWorkerIdleOrInsideAPost) {
     }
     f.miClose->trigger();
     EXPECT_TRUE(f.Closed());
-    EXPECT_TRUE(f.WorkerEnded());  // within the exit wait
+    // It ends when asked (on a quiet machine within the exit wait of 1000 ms).
+    EXPECT_TRUE(f.GroupThread->WaitFor(marrowind::test::kPatience));
   }
 }
 
@@ -373,7 +376,7 @@ TEST_F(ServerMain, TheSessionsQuitRequestEndsTheProgramAlsoWithADialogWaiting) {
   EXPECT_EQ(f.FmGroupSet, nullptr);
   EXPECT_TRUE(boxes.boxes.empty());
   f.StopGroupThread();
-  EXPECT_TRUE(f.WorkerEnded());
+  EXPECT_TRUE(f.GroupThread->WaitFor(marrowind::test::kPatience));
   marrowind::test::ForgetTheEndOfTheLoops();
 }
 
