@@ -425,18 +425,23 @@ class XDisplay {
     c.waitForFinished(kPatienceMs);
     return QString::fromUtf8(c.readAllStandardOutput());
   }
-  // Whether the window is mapped and all its ancestors too: it is on the screen and
-  // takes the pointer's clicks.
-  bool Viewable(const QString& window) const {
-    return Run("xwininfo", {"-id", window}).contains("Map State: IsViewable");
+  // Where the window is on the screen, while it is there: mapped, and its ancestors
+  // too, so that it takes the pointer's clicks.
+  std::optional<QRect> OnScreen(const QString& window) const {
+    const QString info = Run("xwininfo", {"-id", window});
+    if (!info.contains("Map State: IsViewable")) return std::nullopt;
+    auto value = [&](const QString& field) {
+      const auto m = QRegularExpression(field + R"(:\s+(-?\d+))").match(info);
+      return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
   }
   // Every window's line of the tree, with its name, class and geometry.
   QString Tree() const { return Run("xwininfo", {"-root", "-tree"}); }
-  // The window tree below the tray host's panel.
-  QString Tray() const {
-    const QRegularExpression panel(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))");
-    const auto m = panel.match(Tree());
-    return m.hasMatch() ? Run("xwininfo", {"-tree", "-id", m.captured(1)}) : QString();
+  // The tray host's panel, once it is made.
+  std::optional<QString> Panel() const {
+    const auto m = QRegularExpression(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))").match(Tree());
+    return m.hasMatch() ? std::optional<QString>(m.captured(1)) : std::nullopt;
   }
 
  private:
@@ -445,29 +450,32 @@ class XDisplay {
   QString name_;
 };
 
-// The position of the program's icon in the tray (the middle of its window), once it
-// is docked and on the screen, so that a click reaches it.
-std::optional<QPoint> TrayIcon(const XDisplay& x) {
-  const QRegularExpression icon(
-      R"re((0x[0-9a-f]+) "marrowind": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-  const auto m = icon.match(x.Tray());
-  if (!m.hasMatch() || m.captured(2).toInt() <= 3 || m.captured(3).toInt() <= 3 || !x.Viewable(m.captured(1))) {
-    return std::nullopt;
-  }
-  return QPoint(m.captured(4).toInt() + m.captured(2).toInt() / 2, m.captured(5).toInt() + m.captured(3).toInt() / 2);
+// Where the program's icon is in the tray, once it is docked, on the screen and within
+// the panel: the panel sizes itself to the icons it takes, and until it has, the icon
+// still moves and a click at it could miss.
+std::optional<QRect> TrayIcon(const XDisplay& x) {
+  const std::optional<QString> panel = x.Panel();
+  if (!panel) return std::nullopt;
+  const auto m = QRegularExpression(R"((0x[0-9a-f]+) "marrowind": \("marrowind" "marrowind"\))")
+                     .match(x.Run("xwininfo", {"-tree", "-id", *panel}));
+  if (!m.hasMatch()) return std::nullopt;
+  const std::optional<QRect> icon = x.OnScreen(m.captured(1));
+  const std::optional<QRect> around = x.OnScreen(*panel);
+  if (!icon || !around || icon->width() <= 3 || icon->height() <= 3 || !around->contains(*icon)) return std::nullopt;
+  return icon;
 }
 
 // A top-level window of the program named `title`, larger than its hidden helper
-// windows and on the screen (a window that is made but not yet mapped would lose a
-// click): an open menu ("marrowind") or dialog. The docked icon is no top level.
+// windows and on the screen (one that is made but not yet mapped would lose a click):
+// an open menu ("marrowind") or dialog. The docked icon is no top level.
 std::optional<QRect> Shown(const XDisplay& x, const QString& title) {
   const QRegularExpression window("^     (0x[0-9a-f]+) \"" + QRegularExpression::escape(title) +
-                                  R"(": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+                                  R"(": \("marrowind" "marrowind"\))");
   for (const QString& line : x.Tree().split('\n')) {
     const auto m = window.match(line);
-    if (m.hasMatch() && m.captured(2).toInt() > 3 && m.captured(3).toInt() > 3 && x.Viewable(m.captured(1))) {
-      return QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    }
+    if (!m.hasMatch()) continue;
+    const std::optional<QRect> r = x.OnScreen(m.captured(1));
+    if (r && r->width() > 3 && r->height() > 3) return r;
   }
   return std::nullopt;
 }
@@ -500,13 +508,14 @@ TEST_F(Program, TheIconComesWithALateTrayAndItsMenuAnswersDuringAStalledLogin) {
   tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
   ASSERT_TRUE(tray.waitForStarted(kPatienceMs));
   qint64 ms = 0;
-  std::optional<QPoint> icon;
+  std::optional<QRect> icon;
   ASSERT_TRUE(WaitFor([&] { return (icon = TrayIcon(x)).has_value(); }, ms));
   std::cout << "[ measured ] tray icon docked " << ms << " ms after the tray host started" << std::endl;
 
   QElapsedTimer t;
   t.start();
-  x.Run("xdotool", {"mousemove", QString::number(icon->x()), QString::number(icon->y()), "click", "3"});
+  x.Run("xdotool",
+        {"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y()), "click", "3"});
   std::optional<QRect> menu;
   ASSERT_TRUE(WaitFor([&] { return (menu = Shown(x, "marrowind")).has_value(); }, ms));
   std::cout << "[ measured ] tray menu open " << t.elapsed() << " ms after the click, the login stalled" << std::endl;
