@@ -18,6 +18,7 @@
 #include "marrowind/core/group_thread.h"
 #include "marrowind/ui/operation.h"
 #include "marrowind/ui/server_main.h"
+#include "platform/db.h"
 #include "platform/service.h"
 #include "platform/stop_signal.h"
 #include "platform/fonts.h"
@@ -27,6 +28,11 @@ namespace {
 
 constexpr char kInstanceGuardName[] = "SCKTSRVR";
 
+// How long the end waits for the helpers of abandoned logins: each ends at its next
+// look at the abandonment (every 50 ms); one that has not ended by then is inside a
+// call that does not look (a name lookup of the system's).
+constexpr std::chrono::milliseconds kLoginHelpersWait{250};
+
 // TOMEVALE_TICK_MS: the delay of the first sync tick in milliseconds, for trying the
 // program out; the ticks after it keep the timer's interval.
 std::optional<std::chrono::milliseconds> FirstTickDelay() {
@@ -34,6 +40,18 @@ std::optional<std::chrono::milliseconds> FirstTickDelay() {
   const int ms = qEnvironmentVariableIntValue("TOMEVALE_TICK_MS", &ok);
   if (!ok || ms <= 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
+}
+
+// Ends the program with `code`. A helper thread still inside a call that nothing can
+// cut short (the worker inside a batch, a login inside its name lookup, a connect
+// inside the database driver) goes on using the data module, the libraries and the
+// program's static objects: the process then ends here, destroying none of them.
+int End(int code, bool helpersLeft) {
+  if (helpersLeft) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 int Run(int argc, char** argv) {
@@ -93,7 +111,7 @@ int Run(int argc, char** argv) {
     // The journal probe failed: reported, and the cluster features stay off.
     if (!marrowind::ProgramEnding()) platform::ui::Application::ShowException(e.what());
   }
-  if (marrowind::ProgramEnding()) return 0;  // stopped while connecting
+  if (marrowind::ProgramEnding()) return End(0, platform::db::AbandonedOpens() > 0);  // stopped while connecting
 
   marrowind::TFmServerMain FmServerMain(Ds);
   form = &FmServerMain;
@@ -110,14 +128,8 @@ int Run(int argc, char** argv) {
   // Once every wait has unwound: a close inside one left the worker unwaited, and an
   // abandoned login's helper thread is on its way out.
   FmServerMain.StopGroupThread();
-  marrowind::LoginHelpersEnded(marrowind::TGroupThread::kExitWait);
-  if (!FmServerMain.WorkerEnded()) {
-    // A worker still inside a batch after the exit wait uses the data module: end
-    // the process here instead of destroying what it uses.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  const bool loginsEnded = marrowind::LoginHelpersEnded(kLoginHelpersWait);
+  return End(code, !FmServerMain.WorkerEnded() || !loginsEnded || platform::db::AbandonedOpens() > 0);
 }
 
 }  // namespace

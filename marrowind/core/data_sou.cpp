@@ -2,6 +2,8 @@
 
 #include <codemill.h>
 
+#include <stdexcept>
+
 #include "marrowind/core/gl_expand.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -49,6 +51,9 @@ bool TDs::ConnectDatabase() {
   try {
     AcData.SetConnectionString("", {});
     platform::profile::IniFile ini(platform::module::ProgramFolder() / "DataSet.ini");
+    // A file there that was not read (a pipe, a device, one far too large) is no
+    // connection: the reason is the connection's error. A missing one reads as empty.
+    if (!ini.ReadFailure().empty()) throw std::runtime_error(ini.Path().string() + ": " + ini.ReadFailure());
     // The file is code page 936; the stored password is bytes and goes through
     // GetPassword untouched. Only the results are decoded.
     std::string server = ini.ReadString("Connection", "Server Name", "");

@@ -44,9 +44,13 @@ platform::http::Result PerformWhileWaiting(platform::http::Request request, Logi
     ++helpers;
   }
   try {
-    std::thread([call, request = std::move(request)] {
+    std::thread([call, request = std::move(request)]() mutable {
       call->result = platform::http::perform(request);
       call->ended = true;
+      // What the helper holds goes before it counts as ended: once none is counted,
+      // nothing of a helper runs but the end of its thread.
+      request = {};
+      call.reset();
       std::lock_guard lock(helpersMu);
       --helpers;
       helpersEnded.notify_all();

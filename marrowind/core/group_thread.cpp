@@ -281,7 +281,7 @@ struct TGroupThread::State {
 TGroupThread::TGroupThread(TDs& ds) : state_(std::make_shared<State>(ds)) {
   state_->thread = std::thread([s = state_] { State::Body(s); });
   std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->started; });
+  state_->cv.wait(lock, [&] { return state_->started && state_->parked; });
 }
 
 TGroupThread::~TGroupThread() {

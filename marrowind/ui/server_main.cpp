@@ -50,6 +50,8 @@ TFmServerMain::TFmServerMain(TDs& ds) : Ds(ds), firstTick_(kSerInterval) {
 
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+  // Without the cluster item the menu starts with its separator, drawn as such.
+  PopupMenu->setSeparatorsCollapsible(false);
   NGroup = PopupMenu->addAction(QStringLiteral("集群中心设置"));
   NGroup->setObjectName(QStringLiteral("NGroup"));
   N3 = PopupMenu->addSeparator();

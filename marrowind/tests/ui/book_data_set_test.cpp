@@ -215,6 +215,8 @@ TEST(BookDataSet, ATestConnectionWaitingForALockIsIgnoredAgainAndGivenUpByClosin
   TFmBookDataSet dlg;
   ASSERT_TRUE(ShowActive(&dlg));
   dlg.EServerName->setText(Q("sqlite:library.db"));
+  // Only the close ends the wait, however slowly the test gets to it.
+  dlg.Test.SetBusyTimeout(marrowind::test::kPatience);
   bool checked = false;
   marrowind::test::Once([&] { return marrowind::TOperation::Of(&dlg) != nullptr; },
                         [&] {

@@ -33,6 +33,9 @@ class GroupSet : public marrowind::test::SyncTest {
  protected:
   void SetUp() override {
     SyncTest::SetUp();
+    // No request to the loopback center is cut short by a loaded machine: every wait
+    // for a center that does not answer is ended by the test itself.
+    marrowind::SetHttpLimits({marrowind::test::kPatience, marrowind::test::kPatience});
     center().set_handler("Api/GroupLogin", [](const marrowind::testing::RecordedRequest& r) {
       return Reply{.body = r.query() == "GroupId=S01&Pw=pw" ? "\"OK4711\"" : "\"ERR station unknown\""};
     });
@@ -55,7 +58,9 @@ class GroupSet : public marrowind::test::SyncTest {
   static bool Opened(const TFmGroupSet& d) {
     QElapsedTimer t;
     t.start();
-    while (d.Opening() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (d.Opening() && t.elapsed() < marrowind::test::kPatience.count()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     return !d.Opening();
   }
   static bool Untested(const TFmGroupSet& d) {
@@ -264,7 +269,7 @@ TEST_F(GroupSet, ResynchronisationStopsARunningWorkerAndSendsTheNewJournal) {
   ASSERT_TRUE(Tested(d));
   ASSERT_TRUE(ds().OpenDataChange());
   worker.Resume();
-  ASSERT_TRUE(center().wait_for_requests(2));  // the login, then the post that hangs
+  ASSERT_TRUE(center().wait_for_requests(2, marrowind::test::kPatience));  // the login, then the post that hangs
   ASSERT_FALSE(worker.Suspended());
   ASSERT_TRUE(marrowind::test::ShowActive(&d));
 
@@ -282,7 +287,7 @@ TEST_F(GroupSet, ResynchronisationStopsARunningWorkerAndSendsTheNewJournal) {
 
   // The worker drains the refilled journal: 4 books, 2 periodicals, 2 loans,
   // 2 classes, 3 readers, 1 approved withdrawal bill, in that order of kinds.
-  ASSERT_TRUE(worker.WaitSuspended(10s));
+  ASSERT_TRUE(worker.WaitSuspended(marrowind::test::kPatience));
   EXPECT_TRUE(JournalIds().empty());
   EXPECT_FALSE(SyncBusy);
   // The abandoned batch is the first post; every later one is of the new snapshot.
@@ -324,7 +329,7 @@ TEST_F(GroupSet, ResynchronisationRefusedOrEmptyOrFailedLeavesTheWorkerIdle) {
     const size_t posts = center().requests_to("api/StationData").size();
     const size_t requests = center().request_count();  // counted before the post can arrive
     worker.Resume();
-    ASSERT_TRUE(center().wait_for_requests(requests + 1));
+    ASSERT_TRUE(center().wait_for_requests(requests + 1, marrowind::test::kPatience));
     ASSERT_EQ(center().requests_to("api/StationData").size(), posts + 1);
     if (kind == Kind::NoSourceRows) {
       // Emptied in one text so that the triggers' journal rows come and go with it.

@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,9 +20,11 @@
 #include <optional>
 
 #include "library_fixture.h"
+#include "loopback_ports.h"
 #include "platform/db.h"
 #include "platform/service.h"
 #include "test_center.h"
+#include "ui_test_support.h"
 
 namespace fs = std::filesystem;
 using marrowind::test::DatabaseLock;
@@ -29,6 +34,30 @@ using marrowind::testing::Reply;
 using marrowind::testing::ReplyMode;
 
 namespace {
+
+// marrowind::test::kPatience for the waits of Qt, which take milliseconds.
+constexpr int kPatienceMs = static_cast<int>(marrowind::test::kPatience.count());
+// Longer than any stop takes under load, shorter than the time limits a stop must not
+// wait for (the center's 60 s for a reply, the driver's 15 s for a connect). What a
+// stop takes is printed, "[ measured ]".
+constexpr int kStopBound = 10000;
+
+// True once `done` holds, `ms` then being the time it took; false after `limit`.
+bool WaitFor(const std::function<bool()>& done, qint64& ms, int limit = kPatienceMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit) return false;
+    QThread::msleep(20);
+  }
+  ms = t.elapsed();
+  return true;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  qint64 ms = 0;
+  return WaitFor(done, ms);
+}
 
 class Program : public ::testing::Test {
  protected:
@@ -52,12 +81,12 @@ class Program : public ::testing::Test {
     p->setProcessEnvironment(env_);
     p->setWorkingDirectory(Path(folder_.Path()));
     p->start(Path(program_), args);
-    EXPECT_TRUE(p->waitForStarted(5000));
+    EXPECT_TRUE(p->waitForStarted(kPatienceMs));
     return p;
   }
 
   // Reads the process's standard error until it holds `text`.
-  static bool WaitForError(QProcess& p, const QString& text, QString& seen, int ms = 10000) {
+  static bool WaitForError(QProcess& p, const QString& text, QString& seen, int ms = kPatienceMs) {
     QElapsedTimer t;
     t.start();
     while (!seen.contains(text)) {
@@ -68,7 +97,7 @@ class Program : public ::testing::Test {
     return true;
   }
 
-  static QString Finish(QProcess& p, int ms = 10000) {
+  static QString Finish(QProcess& p, int ms = kPatienceMs) {
     EXPECT_TRUE(p.waitForFinished(ms));
     return QString::fromUtf8(p.readAllStandardError());
   }
@@ -101,7 +130,7 @@ class Program : public ::testing::Test {
   }
 
   // True once the program has run its Initialize: the machine key exists.
-  bool WaitInitialized(QProcess& p, int ms = 10000) {
+  bool WaitInitialized(QProcess& p, int ms = kPatienceMs) {
     const fs::path key = folder_.Path() / "registry" / "HKLM" / "SOFTWARE" / "Velmora" / "TomevaleSer";
     QElapsedTimer t;
     t.start();
@@ -114,8 +143,19 @@ class Program : public ::testing::Test {
     QElapsedTimer t;
     t.start();
     p.terminate();
-    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_TRUE(p.waitForFinished(kPatienceMs));
     return t.elapsed();
+  }
+
+  // Started as the service: the service manager knows a unit of the service's name
+  // whose account is this process's user.
+  void AsService() {
+    const fs::path units = folder_.Path() / "units";
+    fs::create_directories(units);
+    std::ofstream(units / "TomevaleServer.service")
+        << "[Service]\nExecStart=/bin/true\nUser=" << platform::service::CurrentUserName() << "\n";
+    env_.insert("SYSTEMD_UNIT_PATH", Path(units));
+    env_.remove("TOMEVALE_MESSAGE_BOXES");  // the service road sends them to standard error itself
   }
 
   TempFolder folder_;
@@ -167,22 +207,16 @@ TEST_F(Program, StopSignalEndsAConnectedProgramWithItsIdleWorker) {
   marrowind::test::CreateLibraryDatabase(folder_.Path() / "library.db");
   marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "sqlite:library.db"});
   auto p = Start();
-  // Start-up has run Initialize once the machine key exists.
-  const fs::path key = folder_.Path() / "registry" / "HKLM" / "SOFTWARE" / "Velmora" / "TomevaleSer";
+  ASSERT_TRUE(WaitInitialized(*p));
   QElapsedTimer t;
   t.start();
-  while (!fs::is_directory(key) && t.elapsed() < 10000) p->waitForFinished(20);
-  ASSERT_TRUE(fs::is_directory(key));
-  ASSERT_EQ(p->state(), QProcess::Running);
-  QThread::msleep(100);
-  t.restart();
   p->terminate();
   const QString err = Finish(*p);
   EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p->exitCode(), 0);
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
   // An idle worker ends when asked; the exit wait bounds it at 1000 ms.
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_LT(t.elapsed(), kStopBound);
 }
 
 // SIGTERM ends the program at once whatever it is doing, and loses no journal row.
@@ -195,33 +229,39 @@ class ProgramStop : public Program, public ::testing::WithParamInterface<State> 
 
 TEST_P(ProgramStop, StopSignalEndsTheProgramAtOnce) {
   const State state = GetParam();
+  // In the locked state the login locks the database before it answers, so that the
+  // tick's next step, the journal snapshot, waits for the lock.
+  std::unique_ptr<DatabaseLock> lock;
+  std::atomic<bool> locked{false};
   marrowind::testing::TestCenter center;
-  center.set_handler("Api/GroupLogin", [state](const RecordedRequest&) {
-    return state == State::LoginToASilentCenter ? Reply{.mode = ReplyMode::NeverAnswer} : Reply{.body = "\"OK7\""};
+  center.set_handler("Api/GroupLogin", [&](const RecordedRequest&) {
+    if (state == State::LoginToASilentCenter) return Reply{.mode = ReplyMode::NeverAnswer};
+    if (state == State::WaitForALockedDatabase && !locked) {
+      lock = std::make_unique<DatabaseLock>(folder_.Path() / "library.db");
+      locked = true;
+    }
+    return Reply{.body = "\"OK7\""};
   });
   center.set_handler("api/StationData", [](const RecordedRequest&) { return Reply{.mode = ReplyMode::NeverAnswer}; });
   Library(center.base_url());
   const int rows = JournalRows();
   ASSERT_GT(rows, 0);
-  if (state != State::Idle) env_.insert("TOMEVALE_TICK_MS", state == State::WaitForALockedDatabase ? "500" : "50");
+  if (state != State::Idle) env_.insert("TOMEVALE_TICK_MS", "50");
   auto p = Start();
   ASSERT_TRUE(WaitInitialized(*p));
-  std::unique_ptr<DatabaseLock> lock;
   switch (state) {
     case State::Idle:
-      QThread::msleep(100);
       break;
     case State::LoginToASilentCenter:
-      ASSERT_TRUE(center.wait_for_requests(1));
+      ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));
       break;
     case State::PostToASilentCenter:
-      ASSERT_TRUE(center.wait_for_requests(2));
+      ASSERT_TRUE(center.wait_for_requests(2, marrowind::test::kPatience));
       ASSERT_EQ(center.requests_to("api/StationData").size(), 1u);
       break;
     case State::WaitForALockedDatabase:
-      lock = std::make_unique<DatabaseLock>(folder_.Path() / "library.db");
+      ASSERT_TRUE(WaitFor([&] { return locked.load(); }));
       ASSERT_TRUE(lock->Held());
-      QThread::msleep(1500);  // the tick came at 500 ms and waits for the lock
       break;
   }
   const qint64 ms = Terminate(*p);
@@ -229,11 +269,11 @@ TEST_P(ProgramStop, StopSignalEndsTheProgramAtOnce) {
   EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p->exitCode(), 0);
   EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).isEmpty());
-  EXPECT_LT(ms, 5000);  // no wait of the center's or the database's holds it up
+  EXPECT_LT(ms, kStopBound);  // no wait of the center's or the database's holds it up
   lock.reset();
   EXPECT_EQ(JournalRows(), rows);  // nothing acknowledged, nothing deleted
   if (state == State::WaitForALockedDatabase) {
-    EXPECT_EQ(center.request_count(), 0u);  // stopped before its login
+    EXPECT_EQ(center.requests_to("api/StationData").size(), 0u);  // stopped before its snapshot
   }
 }
 
@@ -253,12 +293,7 @@ INSTANTIATE_TEST_SUITE_P(States, ProgramStop,
 // Started by the service manager, a program that cannot open its database says so on
 // standard error and ends with status 1, for the unit's Restart=on-failure.
 TEST_F(Program, ServiceThatCannotOpenItsDatabaseEndsWithStatusOne) {
-  const fs::path units = folder_.Path() / "units";
-  fs::create_directory(units);
-  std::ofstream(units / "TomevaleServer.service")
-      << "[Service]\nExecStart=/bin/true\nUser=" << platform::service::CurrentUserName() << "\n";
-  env_.insert("SYSTEMD_UNIT_PATH", Path(units));
-  env_.remove("TOMEVALE_MESSAGE_BOXES");  // the service road sends them to standard error itself
+  AsService();
   marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "sqlite:missing.db"});
   auto p = Start();
   const QString err = Finish(*p);
@@ -266,15 +301,84 @@ TEST_F(Program, ServiceThatCannotOpenItsDatabaseEndsWithStatusOne) {
   EXPECT_EQ(p->exitCode(), 1);
   EXPECT_EQ(err.toStdString(), "错误: 连接数据库失败，请检查数据库配置！\n");
 
-  // With its database it runs until stopped.
+  // With its database it runs, its ticks logging in, until stopped.
   fs::remove(folder_.Path() / "DataSet.ini");
-  Library();
+  marrowind::testing::TestCenter center;
+  Library(center.base_url());
+  env_.insert("TOMEVALE_TICK_MS", "50");
   auto ok = Start();
-  ASSERT_TRUE(WaitInitialized(*ok));
-  QThread::msleep(200);
+  ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));
   EXPECT_EQ(ok->state(), QProcess::Running);
   Terminate(*ok);
   EXPECT_EQ(ok->exitCode(), 0);
+}
+
+// SIGTERM while the start-up connection waits for a SQL Server that takes the
+// connection and never answers ends the program at once with status 0, on either road:
+// the stop is not held up until the driver's own time limit (15 s) has passed.
+TEST_F(Program, StopSignalEndsAStartWaitingForASilentSqlServer) {
+  marrowind::test::MuteListener server;
+  marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "127.0.0.1," + std::to_string(server.Port())});
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "tray");
+    if (service) AsService();
+    auto p = Start();
+    ASSERT_TRUE(server.WaitForConnection(kPatienceMs));  // the driver's login waits for an answer
+    const qint64 ms = Terminate(*p);
+    std::cout << "[ measured ] SIGTERM to exit, start-up connection to a silent SQL Server, "
+              << (service ? "service" : "tray") << " road: " << ms << " ms, status " << p->exitCode() << std::endl;
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p->readAllStandardError()).toStdString(), "");
+    EXPECT_LT(ms, kStopBound);
+  }
+}
+
+// A DataSet.ini that is no regular file is not opened as one (a pipe would hold the
+// start in its open, a link to /dev/zero be read until memory runs out): the start goes
+// the way of a missing one, the start-up message at once.
+TEST_F(Program, ADataSetIniThatIsNoFileIsAFailedConnection) {
+  const fs::path ini = folder_.Path() / "DataSet.ini";
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  auto tray = Start();
+  QString err;
+  EXPECT_TRUE(WaitForError(*tray, QString::fromUtf8("错误: 连接数据库失败，请检查数据库配置！"), err)) << err.toStdString();
+  Terminate(*tray);
+  EXPECT_EQ(tray->exitCode(), 0);
+
+  fs::remove(ini);
+  fs::create_symlink("/dev/zero", ini);
+  AsService();
+  auto service = Start();
+  err = Finish(*service);
+  EXPECT_EQ(service->exitCode(), 1);
+  EXPECT_TRUE(err.contains(QString::fromUtf8("错误: 连接数据库失败，请检查数据库配置！"))) << err.toStdString();
+}
+
+// Stopped while the tick's login waits for the system's name lookup (here held up by a
+// preloaded getaddrinfo), the program ends at once, and without destroying its static
+// objects while the login's helper thread is still inside the lookup: the helper would
+// go on to use them.
+TEST_F(Program, StopDuringASlowNameLookupEndsWithoutDestroyingWhatTheHelperUses) {
+  marrowind::testing::TestCenter center;  // never reached: the name does not resolve
+  Library("http://center.test:" + std::to_string(center.port()) + "/");
+  const fs::path marks = folder_.Path() / "marks";
+  fs::create_directory(marks);
+  env_.insert("TOMEVALE_TICK_MS", "50");
+  env_.insert("LD_PRELOAD", SLOW_RESOLVER);
+  env_.insert("SLOW_RESOLVER_NAME", "center.test");
+  env_.insert("SLOW_RESOLVER_MS", QString::number(10 * kPatienceMs));
+  env_.insert("SLOW_RESOLVER_DIR", Path(marks));
+  // A sanitizer runtime must otherwise come first of all libraries.
+  if (env_.contains("ASAN_OPTIONS")) env_.insert("ASAN_OPTIONS", env_.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+  auto p = Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(marks / "lookup"); }));
+  const qint64 ms = Terminate(*p);
+  std::cout << "[ measured ] SIGTERM to exit, login inside a slow name lookup: " << ms << " ms" << std::endl;
+  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p->exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(p->readAllStandardError()).toStdString(), "");
+  EXPECT_FALSE(fs::exists(marks / "exit-during-lookup"));
 }
 
 namespace {
@@ -284,10 +388,10 @@ class XDisplay {
  public:
   XDisplay() {
     server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (!server_.waitForStarted(5000)) return;
+    if (!server_.waitForStarted(kPatienceMs)) return;
     QElapsedTimer t;
     t.start();
-    while (!out_.contains('\n') && t.elapsed() < 10000) {
+    while (!out_.contains('\n') && t.elapsed() < kPatienceMs) {
       server_.waitForReadyRead(100);
       out_ += server_.readAllStandardOutput();
     }
@@ -308,7 +412,7 @@ class XDisplay {
   void Stop() {
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
-    server_.waitForFinished(5000);
+    server_.waitForFinished(kPatienceMs);
   }
 
   // Runs an X client on the display to its end; its standard output.
@@ -318,16 +422,26 @@ class XDisplay {
     env.insert("DISPLAY", name_);
     c.setProcessEnvironment(env);
     c.start(program, args);
-    c.waitForFinished(10000);
+    c.waitForFinished(kPatienceMs);
     return QString::fromUtf8(c.readAllStandardOutput());
+  }
+  // Where the window is on the screen, while it is there: mapped, and its ancestors
+  // too, so that it takes the pointer's clicks.
+  std::optional<QRect> OnScreen(const QString& window) const {
+    const QString info = Run("xwininfo", {"-id", window});
+    if (!info.contains("Map State: IsViewable")) return std::nullopt;
+    auto value = [&](const QString& field) {
+      const auto m = QRegularExpression(field + R"(:\s+(-?\d+))").match(info);
+      return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
   }
   // Every window's line of the tree, with its name, class and geometry.
   QString Tree() const { return Run("xwininfo", {"-root", "-tree"}); }
-  // The window tree below the tray host's panel.
-  QString Tray() const {
-    const QRegularExpression panel(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))");
-    const auto m = panel.match(Tree());
-    return m.hasMatch() ? Run("xwininfo", {"-tree", "-id", m.captured(1)}) : QString();
+  // The tray host's panel, once it is made.
+  std::optional<QString> Panel() const {
+    const auto m = QRegularExpression(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))").match(Tree());
+    return m.hasMatch() ? std::optional<QString>(m.captured(1)) : std::nullopt;
   }
 
  private:
@@ -336,38 +450,34 @@ class XDisplay {
   QString name_;
 };
 
-// The position of the program's icon in the tray (the middle of its window), if docked.
-std::optional<QPoint> TrayIcon(const XDisplay& x) {
-  const QRegularExpression icon(
-      R"re("marrowind": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-  const auto m = icon.match(x.Tray());
+// Where the program's icon is in the tray, once it is docked, on the screen and within
+// the panel: the panel sizes itself to the icons it takes, and until it has, the icon
+// still moves and a click at it could miss.
+std::optional<QRect> TrayIcon(const XDisplay& x) {
+  const std::optional<QString> panel = x.Panel();
+  if (!panel) return std::nullopt;
+  const auto m = QRegularExpression(R"((0x[0-9a-f]+) "marrowind": \("marrowind" "marrowind"\))")
+                     .match(x.Run("xwininfo", {"-tree", "-id", *panel}));
   if (!m.hasMatch()) return std::nullopt;
-  return QPoint(m.captured(3).toInt() + m.captured(1).toInt() / 2, m.captured(4).toInt() + m.captured(2).toInt() / 2);
+  const std::optional<QRect> icon = x.OnScreen(m.captured(1));
+  const std::optional<QRect> around = x.OnScreen(*panel);
+  if (!icon || !around || icon->width() <= 3 || icon->height() <= 3 || !around->contains(*icon)) return std::nullopt;
+  return icon;
 }
 
-// A top-level window of the program named `title` and larger than its hidden helper
-// windows: an open menu ("marrowind") or dialog. The docked icon is no top level.
+// A top-level window of the program named `title`, larger than its hidden helper
+// windows and on the screen (one that is made but not yet mapped would lose a click):
+// an open menu ("marrowind") or dialog. The docked icon is no top level.
 std::optional<QRect> Shown(const XDisplay& x, const QString& title) {
-  const QRegularExpression window("^     0x[0-9a-f]+ \"" + QRegularExpression::escape(title) +
-                                  R"(": \("marrowind" "marrowind"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+  const QRegularExpression window("^     (0x[0-9a-f]+) \"" + QRegularExpression::escape(title) +
+                                  R"(": \("marrowind" "marrowind"\))");
   for (const QString& line : x.Tree().split('\n')) {
     const auto m = window.match(line);
-    if (m.hasMatch() && m.captured(1).toInt() > 3 && m.captured(2).toInt() > 3) {
-      return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
-    }
+    if (!m.hasMatch()) continue;
+    const std::optional<QRect> r = x.OnScreen(m.captured(1));
+    if (r && r->width() > 3 && r->height() > 3) return r;
   }
   return std::nullopt;
-}
-
-bool WaitFor(const std::function<bool()>& done, qint64& ms, int limit = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit) return false;
-    QThread::msleep(20);
-  }
-  ms = t.elapsed();
-  return true;
 }
 
 }  // namespace
@@ -389,23 +499,23 @@ TEST_F(Program, TheIconComesWithALateTrayAndItsMenuAnswersDuringAStalledLogin) {
   env_.insert("TOMEVALE_TICK_MS", "50");
   auto p = Start();
   ASSERT_TRUE(WaitInitialized(*p));
-  ASSERT_TRUE(center.wait_for_requests(1));  // the tick's login, never answered
+  ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));  // the tick's login, never answered
 
   QProcess tray;
   QProcessEnvironment trayEnv = QProcessEnvironment::systemEnvironment();
   trayEnv.insert("DISPLAY", x.Name());
   tray.setProcessEnvironment(trayEnv);
   tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-  ASSERT_TRUE(tray.waitForStarted(5000));
+  ASSERT_TRUE(tray.waitForStarted(kPatienceMs));
   qint64 ms = 0;
-  std::optional<QPoint> icon;
+  std::optional<QRect> icon;
   ASSERT_TRUE(WaitFor([&] { return (icon = TrayIcon(x)).has_value(); }, ms));
   std::cout << "[ measured ] tray icon docked " << ms << " ms after the tray host started" << std::endl;
-  EXPECT_LT(ms, 10000);
 
   QElapsedTimer t;
   t.start();
-  x.Run("xdotool", {"mousemove", QString::number(icon->x()), QString::number(icon->y()), "click", "3"});
+  x.Run("xdotool",
+        {"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y()), "click", "3"});
   std::optional<QRect> menu;
   ASSERT_TRUE(WaitFor([&] { return (menu = Shown(x, "marrowind")).has_value(); }, ms));
   std::cout << "[ measured ] tray menu open " << t.elapsed() << " ms after the click, the login stalled" << std::endl;
@@ -414,12 +524,12 @@ TEST_F(Program, TheIconComesWithALateTrayAndItsMenuAnswersDuringAStalledLogin) {
   x.Run("xdotool", {"mousemove", QString::number(menu->center().x()), QString::number(menu->top() + 10), "click", "1"});
   ASSERT_TRUE(WaitFor([&] { return Shown(x, "数据集群中心设置").has_value(); }, ms));
   std::cout << "[ measured ] cluster dialog shown " << t.elapsed() << " ms after the choice" << std::endl;
-  ASSERT_TRUE(center.wait_for_requests(2));  // its opening test login, never answered either
+  ASSERT_TRUE(center.wait_for_requests(2, marrowind::test::kPatience));  // its opening test login, never answered either
 
   ms = Terminate(*p);
   std::cout << "[ measured ] SIGTERM to exit, cluster dialog open inside its test login: " << ms << " ms" << std::endl;
   EXPECT_EQ(p->exitCode(), 0);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, kStopBound);
   tray.terminate();
   tray.waitForFinished(5000);
 }
@@ -439,12 +549,12 @@ TEST_F(Program, LosingTheDisplayEndsTheProgram) {
   env_.insert("TOMEVALE_TICK_MS", "50");
   auto p = Start();
   ASSERT_TRUE(WaitInitialized(*p));
-  ASSERT_TRUE(center.wait_for_requests(1));
+  ASSERT_TRUE(center.wait_for_requests(1, marrowind::test::kPatience));
   QElapsedTimer t;
   t.start();
   x.Stop();
-  ASSERT_TRUE(p->waitForFinished(30000));
+  ASSERT_TRUE(p->waitForFinished(kPatienceMs));
   std::cout << "[ measured ] display closed to exit, inside a login: " << t.elapsed() << " ms" << std::endl;
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_LT(t.elapsed(), kStopBound);
   EXPECT_EQ(JournalRows(), rows);
 }

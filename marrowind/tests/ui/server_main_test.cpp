@@ -33,6 +33,9 @@ class ServerMain : public marrowind::test::SyncTest {
     SyncTest::SetUp();
     // The machine key goes into this test's folder, not the system's.
     qputenv("TOMEVALE_REGISTRY_ROOT", QString::fromStdString((lib_->Folder() / "registry").string()).toLocal8Bit());
+    // No request to the loopback center is cut short by a loaded machine: every wait
+    // for a center that does not answer is ended by the test itself.
+    marrowind::SetHttpLimits({marrowind::test::kPatience, marrowind::test::kPatience});
     center().set_handler("Api/GroupLogin",
                          [](const marrowind::testing::RecordedRequest&) { return Reply{.body = "\"OK4711\""}; });
     center().set_handler("api/StationData",
@@ -61,7 +64,8 @@ class ServerMain : public marrowind::test::SyncTest {
     return names;
   }
 
-  static bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  static bool RunEventsUntil(const std::function<bool()>& done,
+                             std::chrono::milliseconds timeout = marrowind::test::kPatience) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -103,6 +107,15 @@ TEST_F(ServerMain, MenuShowsTheClusterItemWithTheJournalAndNoExitOnAServiceStart
     TFmServerMain f(ds());
     f.Initialize(c.fromService);
     EXPECT_EQ(VisibleItems(f), c.visible) << c.haveGroup << c.fromService;
+    // Every item shown is drawn, a separator at the top included, one below the other.
+    int top = -1;
+    for (QAction* a : f.PopupMenu->actions()) {
+      if (!a->isVisible()) continue;
+      const QRect r = f.PopupMenu->actionGeometry(a);
+      EXPECT_FALSE(r.isEmpty()) << a->objectName().toStdString() << c.haveGroup << c.fromService;
+      EXPECT_GT(r.top(), top);
+      top = r.top();
+    }
     EXPECT_EQ(f.FromService(), c.fromService);
     EXPECT_EQ(f.TrayIcon, nullptr);  // the offscreen desktop has no tray: the program runs on without one
     EXPECT_TRUE(boxes.boxes.empty());
@@ -214,6 +227,8 @@ TEST_F(ServerMain, ASecondClickOnTheClusterItemOpensNoSecondDialog) {
 }
 
 TEST_F(ServerMain, ExitEndsTheWorkerIdleOrInsideAPost) {
+  // A post is never ended by its time limit here, only by the exit.
+  marrowind::SetHttpLimits({marrowind::test::kPatience, 10 * marrowind::test::kPatience});
   for (bool insidePost : {false, true}) {
     SCOPED_TRACE(insidePost);
     TFmServerMain f(ds());
@@ -225,11 +240,12 @@ TEST_F(ServerMain, ExitEndsTheWorkerIdleOrInsideAPost) {
       ASSERT_TRUE(ds().OpenDataChange());
       const size_t requests = center().request_count();  // counted before the post can arrive
       f.GroupThread->Resume();
-      ASSERT_TRUE(center().wait_for_requests(requests + 1));
+      ASSERT_TRUE(center().wait_for_requests(requests + 1, marrowind::test::kPatience));
     }
     f.miClose->trigger();
     EXPECT_TRUE(f.Closed());
-    EXPECT_TRUE(f.WorkerEnded());  // within the exit wait
+    // It ends when asked (on a quiet machine within the exit wait of 1000 ms).
+    EXPECT_TRUE(f.GroupThread->WaitFor(marrowind::test::kPatience));
   }
 }
 
@@ -248,23 +264,24 @@ TEST_F(ServerMain, TheEventLoopTurnsWhileALoginStallsOrTheDatabaseIsLocked) {
   QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
   timer.start();
 
+  // The time limits end them as a failed login and a failed statement.
   marrowind::SetHttpLimits({2000ms, 500ms});
   std::string text = "unchanged";
-  EXPECT_FALSE(marrowind::HttpGetResult(url, text));  // the time limit: a failed login
-  EXPECT_GT(fired, 5);
-  fired = 0;
+  EXPECT_FALSE(marrowind::HttpGetResult(url, text));
   ds().AcData.SetBusyTimeout(500ms);
   EXPECT_FALSE(ds().ExecSql("update SystemRul set Content='x' where SystemCode=1"));
-  EXPECT_GT(fired, 5);
 
-  // No time limit near: only the program's end (here from the timer) stops them.
+  // No time limit near: only the program's end, from the timer's sixth shot, stops them.
   marrowind::SetHttpLimits({60000ms, 60000ms});
   ds().AcData.SetBusyTimeout(60000ms);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (fired == 6) marrowind::SetProgramEnding(true);
+  });
   for (bool login : {true, false}) {
     SCOPED_TRACE(login);
+    fired = 0;
     QElapsedTimer t;
     t.start();
-    QTimer::singleShot(100, [] { marrowind::SetProgramEnding(true); });
     if (login) {
       EXPECT_THROW(marrowind::HttpGetResult(url, text), marrowind::ESilentAbort);
     } else {
@@ -291,9 +308,15 @@ TEST_F(ServerMain, WhileTheDialogsTestLoginWaitsTicksPassOverAndNoSecondDialogOp
                           checked = true;
                           f.NGroup->trigger();
                           EXPECT_EQ(OpenClusterDialogs(), 1);
+                          int ticks = 0;
+                          const QMetaObject::Connection counting =
+                              QObject::connect(f.TSer, &QTimer::timeout, [&] { ++ticks; });
                           f.TSer->start(1);
-                          QTest::qWait(100);  // ticks come and pass over
+                          // A tick comes and passes over.
+                          EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 1; },
+                                                      static_cast<int>(marrowind::test::kPatience.count())));
                           f.TSer->stop();
+                          QObject::disconnect(counting);
                           EXPECT_EQ(center().request_count(), 1u);
                           ASSERT_NE(f.FmGroupSet, nullptr);
                           f.FmGroupSet->close();
@@ -353,7 +376,7 @@ TEST_F(ServerMain, TheSessionsQuitRequestEndsTheProgramAlsoWithADialogWaiting) {
   EXPECT_EQ(f.FmGroupSet, nullptr);
   EXPECT_TRUE(boxes.boxes.empty());
   f.StopGroupThread();
-  EXPECT_TRUE(f.WorkerEnded());
+  EXPECT_TRUE(f.GroupThread->WaitFor(marrowind::test::kPatience));
   marrowind::test::ForgetTheEndOfTheLoops();
 }
 

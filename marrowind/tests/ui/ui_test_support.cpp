@@ -10,7 +10,7 @@ bool ShowActive(QWidget* w) {
   w->show();
   w->activateWindow();
   QApplication::setActiveWindow(w);
-  return QTest::qWaitForWindowActive(w);
+  return QTest::qWaitForWindowActive(w, static_cast<int>(kPatience.count()));
 }
 
 void Once(std::function<bool()> condition, std::function<void()> action) {

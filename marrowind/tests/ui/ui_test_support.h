@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,10 @@
 #include "platform/ui.h"
 
 namespace marrowind::test {
+
+// How long a test waits for what comes within milliseconds on a quiet machine: only a
+// program that hangs meets it, not a machine under load.
+inline constexpr std::chrono::milliseconds kPatience{60000};
 
 // Records every box while it lives; answers each with `answer` (or as closed).
 class BoxRecorder {

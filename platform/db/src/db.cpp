@@ -41,16 +41,21 @@ std::unique_ptr<detail::Backend> OpenBackend(const ConnectionParams& p, const Ti
     return detail::OpenSqlite(file, t.busy);
   }
   detail::OdbcOptions options{t.connect, t.busy, "", false};
+  std::string text;
   if (HasPrefix(source, kOdbcPrefix)) {
-    std::string text(platform::text::Trim(source.substr(kOdbcPrefix.size())));
+    text = platform::text::Trim(source.substr(kOdbcPrefix.size()));
     if (text.empty()) throw DbError("no ODBC connection string given after \"odbc:\"");
     options.target = "the ODBC data source";
-    return detail::OpenOdbc(text, options);
+  } else {
+    if (platform::text::Trim(source).empty()) throw DbError("no data source given (Data Source is empty)");
+    options.target = "SQL Server " + std::string(platform::text::Trim(source));
+    options.wideConnect = true;
+    text = detail::SqlServerOdbcString(p);
   }
-  if (platform::text::Trim(source).empty()) throw DbError("no data source given (Data Source is empty)");
-  options.target = "SQL Server " + std::string(platform::text::Trim(source));
-  options.wideConnect = true;
-  return detail::OpenOdbc(detail::SqlServerOdbcString(p), options);
+  // The driver's connect hears nothing until its own time limit: it runs where the
+  // calling thread's wait can give it up.
+  const std::string givenUp = "the connection to " + options.target + " was given up";
+  return detail::OpenWhileWaiting([text, options] { return detail::OpenOdbc(text, options); }, givenUp);
 }
 
 }  // namespace

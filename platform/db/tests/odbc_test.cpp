@@ -199,6 +199,22 @@ class OdbcSqlite : public db_test::FolderTest {
 
 }  // namespace
 
+// With a way of waiting, the connect is made on a helper thread; the connection is
+// the caller's as without one.
+TEST_F(OdbcSqlite, AConnectMadeWhileTheCallerWaitsGivesAWorkingConnection) {
+  fs::path file = MakeDatabase("create table t(n int primary key)\ninsert into t values(7)");
+  SetThreadBusyWait([](std::chrono::milliseconds step) {
+    std::this_thread::sleep_for(step);
+    return true;
+  });
+  Connection c;
+  Connect(c, file);
+  SetThreadBusyWait({});
+  EXPECT_TRUE(c.Connected());
+  EXPECT_EQ(Text(c, "select n from t"), "7");
+  EXPECT_EQ(c.Execute("insert into t values(8)"), 1);
+}
+
 TEST_F(OdbcSqlite, RecordSetHoldsEveryRowWithItsType) {
   const std::string longText(5000, 'x');
   fs::path file = MakeDatabase(
@@ -428,6 +444,45 @@ TEST(OdbcSqlServer, ServerThatDoesNotAnswerFailsOpen) {
     EXPECT_FALSE(c.Connected());
     EXPECT_THROW(c.Execute("select 1"), DbError);
   }
+}
+
+// The calling thread's way of waiting (a program's event loop) goes on through a
+// connect, which runs where that wait can give it up: a server that never answers
+// holds the open only until the wait is given up. The driver's connect, which cannot
+// be stopped, ends later by itself at its own time limit and closes what it opened.
+TEST(OdbcSqlServer, TheConnectRunsWhereTheCallersWaitCanGiveItUp) {
+  LoopbackServer server(LoopbackServer::Silent);
+  const std::string source = "127.0.0.1," + std::to_string(server.Port());
+  std::atomic<int> steps{0};
+  bool giveUp = false;
+  SetThreadBusyWait([&](std::chrono::milliseconds step) {
+    ++steps;
+    std::this_thread::sleep_for(step);
+    return !giveUp;
+  });
+  struct Reset {
+    ~Reset() { SetThreadBusyWait({}); }
+  } reset;
+
+  // A wait that goes on ends with the driver's own answer at its time limit.
+  Connection waited;
+  waited.SetConnectionString("", {source, "library", "sa", "secret"});
+  waited.SetConnectTimeout(1s);
+  std::string err = Message([&] { waited.Open(); });
+  EXPECT_TRUE(Has(err, "cannot connect to SQL Server " + source)) << err;
+  EXPECT_GT(steps.load(), 0);
+  EXPECT_EQ(AbandonedOpens(), 0);
+
+  giveUp = true;
+  Connection given;
+  given.SetConnectionString("", {source, "library", "sa", "secret"});
+  given.SetConnectTimeout(5s);
+  err = Message([&] { given.Open(); });
+  EXPECT_EQ(err, "the connection to SQL Server " + source + " was given up");
+  EXPECT_FALSE(given.Connected());
+  EXPECT_EQ(AbandonedOpens(), 1);
+  for (int i = 0; i < 6000 && AbandonedOpens() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(AbandonedOpens(), 0);  // ended at the driver's time limit
 }
 
 // What FreeTDS puts into its login packet is what the values were: the braces of

@@ -170,12 +170,48 @@ std::error_code AppendFile(const fs::path& path, std::string_view data, std::uin
   return ec;
 }
 
+const std::error_category& NotRegularCategory() {
+  class Category final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "platform.files"; }
+    std::string message(int) const override { return "not a regular file"; }
+  };
+  static const Category category;
+  return category;
+}
+
+std::error_code NotRegularFile() { return {1, NotRegularCategory()}; }
+
 std::optional<RegularFile> RegularFile::Open(const fs::path& path) {
-  // One look at the name gives its kind and its size.
+  std::error_code ignored;
+  return Open(path, ignored);
+}
+
+std::optional<RegularFile> RegularFile::Open(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // A look at the name first, so that no device is ever opened (some act on an open);
+  // then the open itself cannot wait (O_NONBLOCK: a pipe put at the name in between
+  // opens at once), and the open file is looked at again. O_NONBLOCK does nothing to
+  // the reads of a regular file.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = NotRegularFile();
+    return std::nullopt;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISREG(st.st_mode) ? LastError() : NotRegularFile();
+    ::close(fd);
+    return std::nullopt;
+  }
   return RegularFile(fd, static_cast<std::uintmax_t>(st.st_size));
 }
 

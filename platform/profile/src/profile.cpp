@@ -1,12 +1,10 @@
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "platform/error_text.h"
@@ -75,16 +73,27 @@ void CheckNoLineBreak(std::string_view what, std::string_view s) {
 }
 
 // The whole file, read with the descriptor calls, without a stream's buffer; empty when
-// it is missing or cannot be read (a folder, no permission).
-std::string ReadWholeFile(const std::filesystem::path& path) {
+// it is missing or is not read, and then `failure` tells why (it stays empty for a
+// missing file). Only a regular file of at most kMaxFileSize bytes is read: a pipe
+// would hold the reader for ever and a device might never end.
+std::string ReadWholeFile(const std::filesystem::path& path, std::string& failure) {
   std::string data;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buf[16384];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) data.clear();
+  std::error_code error;
+  const std::optional<platform::files::RegularFile> file = platform::files::RegularFile::Open(path, error);
+  if (!file) {
+    if (error != std::errc::no_such_file_or_directory) failure = error.message();
+    return data;
+  }
+  if (file->Size() > kMaxFileSize) {
+    failure = "larger than " + std::to_string(kMaxFileSize) + " bytes, more than any profile file holds";
+    return data;
+  }
+  // The size it had when opened: a file that grows meanwhile is read as it was.
+  data.resize(static_cast<size_t>(file->Size()));
+  if (!file->ReadAt(data.data(), data.size(), 0)) {
+    data.clear();
+    failure = "cannot be read (it shrank or a read failed)";
+  }
   return data;
 }
 
@@ -99,7 +108,7 @@ IniFile::IniFile(std::filesystem::path path, WriteMode mode, Start start, platfo
     : path_(std::move(path)),
       mode_(mode),
       durability_(durability),
-      text_(start == Start::FromFile ? ReadWholeFile(path_) : std::string()) {
+      text_(start == Start::FromFile ? ReadWholeFile(path_, readFailure_) : std::string()) {
   const std::string_view data = text_;
   size_t count = 1;
   for (size_t at = FindByte(data, '\n', 0); at < data.size(); at = FindByte(data, '\n', at + 1)) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -101,8 +104,49 @@ TEST_F(Profile, LongValuesAreCutAt2047Bytes) {
 TEST_F(Profile, MissingOrUnreadableFileReadsEmptyAndIsNotCreatedByReading) {
   IniFile ini(path_);
   EXPECT_EQ(ini.ReadString("Connection", "User Name", ""), "");
+  EXPECT_EQ(ini.ReadFailure(), "");
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_EQ(IniFile(dir_).ReadString("Connection", "User Name", "def"), "def");  // a folder
+}
+
+// Only a regular file is read, and only up to a size no profile file comes near: a
+// pipe would hold the reader for ever, a device never end. Such a name reads as a
+// missing file does, with the reason kept; a write puts a file in its place.
+TEST_F(Profile, WhatIsNoRegularFileOrIsFarTooLargeIsNotReadAndSaysWhy) {
+  const std::string entry = "[Connection]\r\nServer Name=sqlite:library.db\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string failure;  // empty: read
+  } cases[] = {
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+      {"a file at the size limit",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << entry;
+         fs::resize_file(p, platform::profile::kMaxFileSize);
+       },
+       ""},
+      {"a file above it",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << entry;
+         fs::resize_file(p, platform::profile::kMaxFileSize + 1);
+       },
+       "larger than 16777216 bytes, more than any profile file holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path_);
+    c.make(path_);
+    IniFile ini(path_);
+    EXPECT_EQ(ini.ReadFailure(), c.failure);
+    EXPECT_EQ(ini.ReadString("Connection", "Server Name", "none"), c.failure.empty() ? "sqlite:library.db" : "none");
+    if (c.failure.empty() || fs::is_directory(path_)) continue;
+    ini.WriteString("Connection", "User Name", "sa");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+    EXPECT_EQ(Get(), "[Connection]\r\nUser Name=sa\r\n");
+  }
 }
 
 TEST_F(Profile, WritesInPlaceAppendsAndKeepsOtherLines) {

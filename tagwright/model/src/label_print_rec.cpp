@@ -129,6 +129,7 @@ void WriteLabelFile(const fs::path& path, const TLabelRec& rec) {
 
 TLabelRec ReadLabelFile(const fs::path& path) {
   const IniFile ini(path);
+  if (!ini.ReadFailure().empty()) throw ELabelFileError("无法读取模板文件 " + path.string() + "：" + ini.ReadFailure());
   const std::string page = kPageSection;
   TLabelRec rec;
   rec.PageWidth = ini.ReadInteger(page, "PageWidth", 0);

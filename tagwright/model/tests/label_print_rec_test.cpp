@@ -1,5 +1,7 @@
 #include "tagwright/label_print_rec.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -217,6 +219,25 @@ TEST_F(LabelFile, RefusesItemCountsNoTemplateHolds) {
       EXPECT_NE(std::string(e.what()).find(std::string("ControlCount=") + count),
                 std::string::npos)
           << e.what();
+    }
+  }
+}
+
+// A Label that is a pipe would hold the reader for ever, a link to a device feed it
+// without end: it is refused with the reason, as a count that no template holds is.
+TEST_F(LabelFile, RefusesALabelThatIsNoRegularFile) {
+  const fs::path path = root_ / "Label";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (bool device : {false, true}) {
+    if (device) {
+      fs::remove(path);
+      fs::create_symlink("/dev/zero", path);
+    }
+    try {
+      ReadLabelFile(path);
+      ADD_FAILURE() << device << " was read";
+    } catch (const ELabelFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "无法读取模板文件 " + path.string() + "：not a regular file");
     }
   }
 }

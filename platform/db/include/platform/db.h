@@ -117,6 +117,15 @@ inline constexpr std::chrono::seconds kDefaultConnectTimeout{15};
 using BusyWait = std::function<bool(std::chrono::milliseconds step)>;
 void SetThreadBusyWait(BusyWait wait);
 
+// The connect to an ODBC data source or SQL Server (Connection::Open) cannot be stopped
+// inside the driver: with a BusyWait it runs on a helper thread while the calling
+// thread waits through it, and a wait given up fails the open at once. The helper then
+// ends by itself at the connect time-out. This is the number of such helpers still
+// inside the driver: a process that ends with one left must end without running its
+// static destructors and library finalisers (std::_Exit), which the driver's code on
+// that thread still uses.
+int AbandonedOpens();
+
 namespace detail {
 class Backend;
 class RecordSet;

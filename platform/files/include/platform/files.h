@@ -43,12 +43,21 @@ std::error_code ReplaceFile(const std::filesystem::path& path, std::string_view 
 std::error_code AppendFile(const std::filesystem::path& path, std::string_view data,
                            std::uintmax_t emptyAbove);
 
+// The error of RegularFile::Open for a name that holds something other than a regular
+// file (a folder, a pipe, a device, a socket): "not a regular file".
+const std::error_category& NotRegularCategory();
+std::error_code NotRegularFile();
+
 // A regular file open for reading at any offset. Only a regular file is opened:
-// opening a pipe or a device could wait for ever.
+// opening a pipe or a device could wait for ever, and reading one might never end.
 class RegularFile {
  public:
   // The file, or none when path names no regular file or it cannot be opened.
   static std::optional<RegularFile> Open(const std::filesystem::path& path);
+  // The same; for none, `error` tells why: no_such_file_or_directory when nothing is
+  // at the name, NotRegularFile() for something else than a regular file, or the
+  // system's error.
+  static std::optional<RegularFile> Open(const std::filesystem::path& path, std::error_code& error);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&&) = delete;

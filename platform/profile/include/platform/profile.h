@@ -33,6 +33,8 @@ class ProfileError : public std::runtime_error {
 
 // Longest value a read hands back; the rest of a longer value is cut off.
 inline constexpr size_t kMaxValueLength = 2047;
+// Largest file read, far above any real profile file; a larger one is not read.
+inline constexpr std::uintmax_t kMaxFileSize = 16u << 20;
 
 class IniFile {
  public:
@@ -46,14 +48,19 @@ class IniFile {
   enum class Start { FromFile, Empty };
 
   // Reads the file when it exists (and start is FromFile); a missing file reads as
-  // empty. An unreadable one (a folder, no permission) also reads as empty, as the
-  // profile functions do. Every write of the file is Durable (on the disk when it
-  // returns) unless it is a Working file, made again at every use.
+  // empty. One that is not read also reads as empty, as the profile functions do:
+  // something other than a regular file (a folder, a pipe, a device), a file larger
+  // than kMaxFileSize, one that cannot be opened or read. ReadFailure() says why.
+  // Every write of the file is Durable (on the disk when it returns) unless it is a
+  // Working file, made again at every use.
   explicit IniFile(std::filesystem::path path, WriteMode mode = WriteMode::Immediate,
                    Start start = Start::FromFile,
                    platform::files::Durability durability = platform::files::Durability::Durable);
 
   const std::filesystem::path& Path() const { return path_; }
+  // Why the file at Path() was not read ("not a regular file", ...); empty when it was
+  // read, is missing, or was not asked for (Start::Empty).
+  const std::string& ReadFailure() const { return readFailure_; }
 
   // Sections and keys are found without regard to case; the value comes back without
   // blanks at either end and without one pair of enclosing quotes, cut at 2047 bytes.
@@ -142,6 +149,7 @@ class IniFile {
   std::filesystem::path path_;
   WriteMode mode_;
   platform::files::Durability durability_;
+  std::string readFailure_;
   std::string text_;
   std::vector<Line> lines_;
   bool dirty_ = false;

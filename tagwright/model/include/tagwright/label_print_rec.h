@@ -48,7 +48,7 @@ struct TLabelRec {
 };
 
 // A template file that cannot be read into a record (an item count that no template
-// can hold).
+// can hold, something other than a regular file, a file far too large).
 class ELabelFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -67,7 +67,8 @@ void WriteLabelFile(const std::filesystem::path& path, const TLabelRec& rec);
 
 // Reads the INI file at path. Missing keys and values that do not convert give their
 // defaults; a missing file reads as an empty one. Throws ELabelFileError when
-// ControlCount is negative or above kMaxControlCount.
+// ControlCount is negative or above kMaxControlCount, and when the file is there but
+// is not read (IniFile::ReadFailure).
 TLabelRec ReadLabelFile(const std::filesystem::path& path);
 
 // program folder + "LabelTemp": the staging folder of a save.
