@@ -30,6 +30,14 @@ struct DeleteBatch {
   std::vector<std::vector<Value>> keys;
 };
 
+// Rows of a table without a key to delete: each row once, found by the values that
+// a record set read from the table's columns.
+struct ValueDelete {
+  std::string database, schema, table;
+  std::vector<ColumnInfo> columns;  // as the record set read them; baseColumn names each
+  RecordSet rows;                    // one cell for each of those columns, as read
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -46,6 +54,11 @@ class Backend {
 
   // Deletes every row of the batch in one transaction; all or nothing.
   virtual void Delete(const DeleteBatch& batch) = 0;
+
+  // For each row given, deletes one row of the table (none when none is left) whose
+  // columns hold its values as the record set would read them; in one transaction,
+  // all or nothing. Two rows given alike delete two rows.
+  virtual void DeleteByValues(const ValueDelete& batch) = 0;
 
   virtual void SetBusyTimeout(std::chrono::milliseconds timeout) = 0;
 };

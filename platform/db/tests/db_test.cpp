@@ -137,6 +137,46 @@ TEST_F(Db, DeclaredTypesGiveFieldTypesAndValues) {
   EXPECT_NE(Message([&] { q.Open(); }).find("\"i\""), std::string::npos);
 }
 
+// A column without a declared type takes its type from its values, and every value
+// the form of that type: numbers among texts or bytes come as their text. Bytes stay
+// bytes in any column.
+TEST_F(Db, ValuesOfAnUntypedColumnTakeItsForm) {
+  fs::path file = MakeDatabase("create table t(s varchar(10)); insert into t values(x'41'), ('A')");
+  Connection c;
+  Connect(c, file);
+  struct Cell {
+    Value value;
+    bool bytes;
+  };
+  struct Case {
+    const char* sql;
+    FieldType type;
+    std::vector<Cell> cells;
+  } cases[] = {
+      {"select x'00' as v union all select 5", FieldType::Bytes, {{std::string(1, '\0'), true}, {std::string("5"), false}}},
+      {"select x'00' as v union all select 2.5", FieldType::Bytes, {{std::string(1, '\0'), true}, {std::string("2.5"), false}}},
+      {"select 'a' as v union all select 5 union all select x'42'", FieldType::String,
+       {{std::string("a"), false}, {std::string("5"), false}, {std::string("B"), true}}},
+      {"select 1 as v union all select 2.5", FieldType::Float, {{1.0, false}, {2.5, false}}},
+      {"select 7 as v", FieldType::Integer, {{std::int64_t{7}, false}}},
+      // A declared column of text keeps a blob as bytes.
+      {"select s as v from t order by rowid", FieldType::String, {{std::string("A"), true}, {std::string("A"), false}}},
+  };
+  for (const Case& k : cases) {
+    Query q(c);
+    q.SetSql(k.sql);
+    q.Open();
+    EXPECT_EQ(q.Fields(0).Type(), k.type) << k.sql;
+    for (const Cell& cell : k.cells) {
+      ASSERT_FALSE(q.Eof()) << k.sql;
+      EXPECT_EQ(q.Fields(0).AsValue(), cell.value) << k.sql;
+      EXPECT_EQ(q.Fields(0).IsBytes(), cell.bytes) << k.sql;
+      q.Next();
+    }
+    EXPECT_TRUE(q.Eof()) << k.sql;
+  }
+}
+
 TEST_F(Db, RunsTsqlTexts) {
   fs::path file = MakeDatabase(
       "create table SystemRul(SystemCode int primary key, SysTemName varchar(50), Content varchar(200)); "

@@ -236,6 +236,8 @@ TEST_F(OdbcSqlite, RecordSetHoldsEveryRowWithItsType) {
   EXPECT_EQ(q.FieldByName("书名").AsString(), "红楼梦");
   EXPECT_EQ(q.FieldByName("刊名").AsString(), "读者");
   EXPECT_EQ(q.FieldByName("封面").AsString(), std::string("\x00\xff\x10", 3));
+  EXPECT_TRUE(q.FieldByName("封面").IsBytes());
+  EXPECT_FALSE(q.FieldByName("书名").IsBytes());
 
   q.Next();
   EXPECT_FALSE(q.FieldByName("可借").AsBoolean());
