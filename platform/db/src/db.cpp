@@ -324,14 +324,18 @@ const Field& Query::FieldByName(std::string_view name) const {
   throw DbError("field \"" + std::string(name) + "\" not found");
 }
 
-Value Query::Cell(size_t column) const {
+void Query::RequireRow() const {
   if (!active_) throw DbError("the record set is closed");
   if (cur_ >= Rows()) throw DbError("there is no current row");
+}
+
+Value Query::Cell(size_t column) const {
+  RequireRow();
   return rows_->Get(cur_, column);
 }
 
 bool Query::CellIsBytes(size_t column) const {
-  Cell(column);  // the same errors without a current row
+  RequireRow();
   return rows_->KindOf(cur_, column) == detail::RecordSet::Kind::Bytes;
 }
 

@@ -272,6 +272,7 @@ class Query {
 
  private:
   friend class Field;
+  void RequireRow() const;  // DbError without a current row
   Value Cell(size_t column) const;
   bool CellIsBytes(size_t column) const;
   size_t Rows() const;
