@@ -38,6 +38,31 @@ struct ValueDelete {
   RecordSet rows;                    // one cell for each of those columns, as read
 };
 
+// The rows of a ValueDelete that have found a stored row of their own, as stored rows
+// are read one by one.
+class ValueMatch {
+ public:
+  explicit ValueMatch(const RecordSet& wanted) : wanted_(wanted), taken_(wanted.Rows(), false), left_(wanted.Rows()) {}
+  bool Done() const { return left_ == 0; }
+  // Whether the stored row (the first of `stored`) is alike to a row that has none
+  // yet; that row then has it.
+  bool Take(const RecordSet& stored) {
+    for (size_t i = 0; i < taken_.size(); ++i) {
+      if (!taken_[i] && wanted_.SameRow(i, stored, 0)) {
+        taken_[i] = true;
+        --left_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const RecordSet& wanted_;
+  std::vector<bool> taken_;
+  size_t left_;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;

@@ -480,12 +480,11 @@ class OdbcBackend final : public Backend {
     Handle st = Statement();
     Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), st);
     std::vector<SQLBIGINT> found;
-    std::vector<bool> taken(batch.rows.Rows(), false);
-    size_t left = batch.rows.Rows();
+    ValueMatch match(batch.rows);
     RecordSet stored(batch.columns.size());
     std::string buffer;
     SQLRETURN r;
-    while (left > 0 && (r = SQLFetch(st.get())) != SQL_NO_DATA) {
+    while (!match.Done() && (r = SQLFetch(st.get())) != SQL_NO_DATA) {
       Check(r, st);
       SQLBIGINT id = 0;
       SQLLEN ind = 0;
@@ -499,14 +498,7 @@ class OdbcBackend final : public Backend {
       } catch (const DbError&) {
         continue;  // a value the record set could not have read
       }
-      for (size_t i = 0; i < taken.size(); ++i) {
-        if (!taken[i] && batch.rows.SameRow(i, stored, 0)) {
-          taken[i] = true;
-          --left;
-          found.push_back(id);
-          break;
-        }
-      }
+      if (match.Take(stored)) found.push_back(id);
     }
     return found;
   }

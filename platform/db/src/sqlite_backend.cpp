@@ -162,28 +162,29 @@ void SetIntegerText(RecordSet& rows, size_t row, size_t col, std::int64_t v) {
 }
 
 // Puts the value into the cell (NULL until set) in the form of the column's type;
-// false when it has no such form.
-bool Put(FieldType type, const Raw& r, RecordSet& rows, size_t row, size_t col) {
-  if (r.type == SQLITE_NULL) return true;
+// calls `bad` when it has no such form.
+template <typename Bad>
+void Put(FieldType type, const Raw& r, RecordSet& rows, size_t row, size_t col, Bad bad) {
+  if (r.type == SQLITE_NULL) return;
   switch (type) {
     case FieldType::Integer:
-      if (r.type == SQLITE_INTEGER) return rows.SetInteger(row, col, r.i), true;
+      if (r.type == SQLITE_INTEGER) return rows.SetInteger(row, col, r.i);
       if (r.type == SQLITE_FLOAT) {
-        if (auto n = WholeNumber(r.d)) return rows.SetInteger(row, col, *n), true;
+        if (auto n = WholeNumber(r.d)) return rows.SetInteger(row, col, *n);
       }
       if (r.type == SQLITE_TEXT) {
         std::int64_t v = 0;
         auto [p, ec] = std::from_chars(r.s.data(), r.s.data() + r.s.size(), v);
-        if (ec == std::errc() && p == r.s.data() + r.s.size() && !r.s.empty()) return rows.SetInteger(row, col, v), true;
+        if (ec == std::errc() && p == r.s.data() + r.s.size() && !r.s.empty()) return rows.SetInteger(row, col, v);
       }
-      return false;
+      return bad();
     case FieldType::Float:
-      if (r.type == SQLITE_INTEGER) return rows.SetFloat(row, col, static_cast<double>(r.i)), true;
-      if (r.type == SQLITE_FLOAT) return rows.SetFloat(row, col, r.d), true;
+      if (r.type == SQLITE_INTEGER) return rows.SetFloat(row, col, static_cast<double>(r.i));
+      if (r.type == SQLITE_FLOAT) return rows.SetFloat(row, col, r.d);
       if (r.type == SQLITE_TEXT) {
-        if (auto v = platform::text::StrToFloat(r.s)) return rows.SetFloat(row, col, *v), true;
+        if (auto v = platform::text::StrToFloat(r.s)) return rows.SetFloat(row, col, *v);
       }
-      return false;
+      return bad();
     case FieldType::Currency:
     case FieldType::Decimal: {
       std::optional<Currency> v;
@@ -194,43 +195,43 @@ bool Put(FieldType type, const Raw& r, RecordSet& rows, size_t row, size_t col) 
       } else if (r.type == SQLITE_TEXT) {
         v = ParseCurrency(r.s);
       }
-      if (v) rows.SetCurrency(row, col, *v);
-      return v.has_value();
+      if (v) return rows.SetCurrency(row, col, *v);
+      return bad();
     }
     case FieldType::Boolean:
-      if (r.type == SQLITE_INTEGER) return rows.SetBoolean(row, col, r.i != 0), true;
-      if (r.type == SQLITE_FLOAT) return rows.SetBoolean(row, col, r.d != 0), true;
+      if (r.type == SQLITE_INTEGER) return rows.SetBoolean(row, col, r.i != 0);
+      if (r.type == SQLITE_FLOAT) return rows.SetBoolean(row, col, r.d != 0);
       if (r.type == SQLITE_TEXT) {
         std::string u = Upper(r.s);
-        if (u == "1" || u == "TRUE") return rows.SetBoolean(row, col, true), true;
-        if (u == "0" || u == "FALSE") return rows.SetBoolean(row, col, false), true;
+        if (u == "1" || u == "TRUE") return rows.SetBoolean(row, col, true);
+        if (u == "0" || u == "FALSE") return rows.SetBoolean(row, col, false);
       }
-      return false;
+      return bad();
     case FieldType::DateTime:
       if (r.type == SQLITE_TEXT) {
-        if (auto d = TryParseDateTime(r.s)) return rows.SetDateTime(row, col, *d), true;
+        if (auto d = TryParseDateTime(r.s)) return rows.SetDateTime(row, col, *d);
       }
-      return false;
+      return bad();
     case FieldType::Bytes: {
       // Whatever a binary column holds, its value is bytes: a number, those of its text.
       char buf[24];
-      if (r.type == SQLITE_INTEGER) return rows.SetBytes(row, col, IntegerText(buf, r.i)), true;
-      if (r.type == SQLITE_FLOAT) return rows.SetBytes(row, col, platform::text::FloatToStr(r.d)), true;
-      return rows.SetBytes(row, col, r.s), true;
+      if (r.type == SQLITE_INTEGER) return rows.SetBytes(row, col, IntegerText(buf, r.i));
+      if (r.type == SQLITE_FLOAT) return rows.SetBytes(row, col, platform::text::FloatToStr(r.d));
+      return rows.SetBytes(row, col, r.s);
     }
     case FieldType::String:
     case FieldType::WideString:
-      if (r.type == SQLITE_INTEGER) return SetIntegerText(rows, row, col, r.i), true;
-      if (r.type == SQLITE_FLOAT) return rows.SetText(row, col, platform::text::FloatToStr(r.d)), true;
+      if (r.type == SQLITE_INTEGER) return SetIntegerText(rows, row, col, r.i);
+      if (r.type == SQLITE_FLOAT) return rows.SetText(row, col, platform::text::FloatToStr(r.d));
       // A blob stays bytes in a column of text.
-      if (r.type == SQLITE_BLOB) return rows.SetBytes(row, col, r.s), true;
-      return rows.SetText(row, col, r.s), true;
+      if (r.type == SQLITE_BLOB) return rows.SetBytes(row, col, r.s);
+      return rows.SetText(row, col, r.s);
   }
-  return false;
+  bad();
 }
 
 void Convert(const ColumnInfo& c, const Raw& r, RecordSet& rows, size_t row, size_t col) {
-  if (!Put(c.type, r, rows, row, col)) BadValue(c, r);
+  Put(c.type, r, rows, row, col, [&] { BadValue(c, r); });
 }
 
 // A value of a column without a declared type, as it comes; the column's type, and
@@ -503,32 +504,24 @@ class SqliteBackend final : public Backend {
     std::vector<std::int64_t> found;
     {
       Lease s = Prepare(select);
-      std::vector<bool> taken(batch.rows.Rows(), false);
-      size_t left = batch.rows.Rows();
+      ValueMatch match(batch.rows);
       RecordSet stored(batch.columns.size());
       int rc = SQLITE_DONE;
-      while (left > 0 && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      while (!match.Done() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         stored.Clear();
         stored.AddRow();
         bool readable = true;
         for (size_t c = 0; c < batch.columns.size() && readable; ++c) {
           Raw r = ReadRaw(s.get(), static_cast<int>(c + 1));
           if (declared[c]) {
-            readable = Put(*declared[c], r, stored, 0, c);
+            Put(*declared[c], r, stored, 0, c, [&] { readable = false; });
           } else {
             Keep(r, stored, 0, c);
             SettleCell(batch.columns[c].type, stored, 0, c);
           }
         }
-        if (!readable) continue;  // a value the record set could not have read
-        for (size_t i = 0; i < taken.size(); ++i) {
-          if (!taken[i] && batch.rows.SameRow(i, stored, 0)) {
-            taken[i] = true;
-            --left;
-            found.push_back(sqlite3_column_int64(s.get(), 0));
-            break;
-          }
-        }
+        // A value the record set could not have read passes its row over.
+        if (readable && match.Take(stored)) found.push_back(sqlite3_column_int64(s.get(), 0));
       }
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail();
     }

@@ -254,11 +254,11 @@ class Query {
   // record set's base table. On an error nothing is deleted, the deletions stay
   // pending and DbError is thrown. A row that is already gone counts as deleted.
   // A table without a primary key loses, for each deleted row, exactly one row whose
-  // columns that the record set read hold the values it read (NULL matching NULL,
-  // bytes matching only bytes), however many such rows there are; on SQLite (either
-  // backend) the stored values are read and compared as the record set read them,
-  // on SQL Server they are compared there, texts exactly. Other ODBC databases
-  // refuse it.
+  // columns (those the record set read from it) hold what the record set read: NULL
+  // as NULL, bytes only as bytes; two deleted rows alike take two such rows. SQLite's
+  // rows (on either backend) are read back and compared as the record set read them;
+  // SQL Server compares them itself (texts exactly, dates to the millisecond read);
+  // other ODBC databases refuse such a table.
   // The base table is the one the columns come from as the backend reports it; for
   // an ODBC driver that reports none it is the table of a text
   //   SELECT * | col, ... FROM [[catalog.]schema.]table [WHERE ...] [ORDER BY ...]
