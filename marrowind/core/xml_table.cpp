@@ -1,7 +1,5 @@
 #include "marrowind/core/xml_table.h"
 
-#include <unicode/utf8.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unicode/utf8.h>
 
 #include "platform/files.h"
 #include "platform/text.h"
