@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <unicode/utf8.h>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -62,22 +65,42 @@ void AppendHex(std::string& out, std::string_view bytes) {
   }
 }
 
-void AppendCleaned(std::string& out, std::string_view value) {
-  size_t from = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '<' || c == '>' || c == '&') {
-      out.append(value, from, i - from);
-      from = i + 1;
+// Appends a text as valid UTF-8, whatever its bytes: each ill-formed sequence (each
+// maximal part of one, as Unicode recommends) becomes U+FFFD. With `clean` every
+// "<", ">" and "&" is removed, from the text as characters: a byte sequence that the
+// removal would close up is no character either.
+void AppendText(std::string& out, std::string_view value, bool clean) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(value.data());
+  const std::int64_t n = static_cast<std::int64_t>(value.size());
+  std::int64_t i = 0;
+  size_t from = 0;  // the first byte not yet appended
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      if (clean && (b == '<' || b == '>' || b == '&')) {
+        out.append(value, from, static_cast<size_t>(i) - from);
+        from = static_cast<size_t>(i) + 1;
+      }
+      ++i;
+      continue;
+    }
+    const std::int64_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {
+      out.append(value, from, static_cast<size_t>(start) - from);
+      out += "\xEF\xBF\xBD";
+      from = static_cast<size_t>(i);
     }
   }
   out.append(value, from, std::string_view::npos);
 }
 
 // Appends a value's text; only texts can hold the characters that cleaning removes.
+// Bytes are written in hex.
 struct ValueText {
   std::string& out;
-  db::FieldType type;
+  bool bytes;
   bool clean;
   void operator()(std::monostate) const {}
   void operator()(std::int64_t v) const { out += platform::text::IntToStr(v); }
@@ -86,24 +109,23 @@ struct ValueText {
   void operator()(const db::Currency& v) const { out += v.ToString(); }
   void operator()(const db::DateTime& v) const { AppendDate(out, v); }
   void operator()(const std::string& v) const {
-    if (type == db::FieldType::Bytes) AppendHex(out, v);
-    else if (clean) AppendCleaned(out, v);
-    else out += v;
+    if (bytes) AppendHex(out, v);
+    else AppendText(out, v, clean);
   }
 };
 
 }  // namespace
 
-std::string XmlValueText(const db::Value& value, db::FieldType type) {
+std::string XmlValueText(const db::Value& value, bool bytes) {
   std::string out;
-  std::visit(ValueText{out, type, false}, value);
+  std::visit(ValueText{out, bytes, false}, value);
   return out;
 }
 
 std::string XmlCleaned(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  AppendCleaned(out, value);
+  AppendText(out, value, true);
   return out;
 }
 
@@ -112,15 +134,19 @@ std::string BuildXmlTable(db::Query& query) {
   doc.reserve(4096);
   doc = "<XmlTable>";
   const size_t columns = query.FieldCount();
+  // Names as the result gives them, made valid UTF-8 once.
+  std::vector<std::string> names(columns);
+  for (size_t i = 0; i < columns; ++i) AppendText(names[i], query.Fields(i).Name(), false);
   for (query.First(); !query.Eof(); query.Next()) {
     doc += "<rows>";
     for (size_t i = 0; i < columns; ++i) {
       const db::Field& f = query.Fields(i);
-      const std::string& name = f.Name();
+      const std::string& name = names[i];
       doc += '<';
       doc += name;
       doc += '>';
-      std::visit(ValueText{doc, f.Type(), true}, f.AsValue());
+      const db::Value v = f.AsValue();
+      std::visit(ValueText{doc, std::holds_alternative<std::string>(v) && f.IsBytes(), true}, v);
       doc += "</";
       doc += name;
       doc += '>';

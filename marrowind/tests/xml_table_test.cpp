@@ -12,40 +12,52 @@ using marrowind::test::ReadFile;
 using marrowind::test::TempFolder;
 
 TEST(XmlTable, ValueTextForms) {
-  using T = db::FieldType;
   struct Case {
     db::Value value;
-    T type;
     std::string want;
+    bool bytes = false;
   } cases[] = {
-      {std::monostate{}, T::String, ""},
-      {std::monostate{}, T::Currency, ""},
-      {std::int64_t{-42}, T::Integer, "-42"},
-      {std::int64_t{9007199254740993}, T::Integer, "9007199254740993"},
-      {db::Currency{1085000}, T::Currency, "108.5"},
-      {db::Currency{-1}, T::Currency, "-0.0001"},
-      {db::Currency{390000}, T::Decimal, "39"},
-      {db::Currency{0}, T::Currency, "0"},
-      {db::Currency{100500}, T::Currency, "10.05"},
-      {db::Currency{-123456}, T::Currency, "-12.3456"},
-      {0.8, T::Float, "0.8"},
-      {1.0 / 3, T::Float, "0.333333333333333"},
-      {1e20, T::Float, "1E20"},
-      {true, T::Boolean, "True"},
-      {false, T::Boolean, "False"},
-      {db::DateTime{2024, 2, 20}, T::DateTime, "2024-02-20"},
-      {db::DateTime{2024, 3, 5, 9, 0, 0, 0}, T::DateTime, "2024-03-05 9:00:00"},
-      {db::DateTime{2023, 9, 1, 14, 20, 5, 0}, T::DateTime, "2023-09-01 14:20:05"},
-      {db::DateTime{2023, 9, 1, 0, 0, 1, 0}, T::DateTime, "2023-09-01 0:00:01"},
-      {db::DateTime{2023, 9, 1, 0, 0, 0, 500}, T::DateTime, "2023-09-01"},  // milliseconds are no time of day
-      {db::DateTime{999, 1, 2, 23, 59, 59, 0}, T::DateTime, "0999-01-02 23:59:59"},
-      {db::DateTime{12345, 1, 2}, T::DateTime, "12345-01-02"},
-      {std::string("红楼梦 \"a'b\"\t"), T::String, "红楼梦 \"a'b\"\t"},
-      {std::string("\x01\xAB", 2), T::Bytes, "01AB"},
+      {std::monostate{}, ""},
+      {std::int64_t{-42}, "-42"},
+      {std::int64_t{9007199254740993}, "9007199254740993"},
+      {db::Currency{1085000}, "108.5"},
+      {db::Currency{-1}, "-0.0001"},
+      {db::Currency{390000}, "39"},
+      {db::Currency{0}, "0"},
+      {db::Currency{100500}, "10.05"},
+      {db::Currency{-123456}, "-12.3456"},
+      {0.8, "0.8"},
+      {1.0 / 3, "0.333333333333333"},
+      {1e20, "1E20"},
+      {true, "True"},
+      {false, "False"},
+      {db::DateTime{2024, 2, 20}, "2024-02-20"},
+      {db::DateTime{2024, 3, 5, 9, 0, 0, 0}, "2024-03-05 9:00:00"},
+      {db::DateTime{2023, 9, 1, 14, 20, 5, 0}, "2023-09-01 14:20:05"},
+      {db::DateTime{2023, 9, 1, 0, 0, 1, 0}, "2023-09-01 0:00:01"},
+      {db::DateTime{2023, 9, 1, 0, 0, 0, 500}, "2023-09-01"},  // milliseconds are no time of day
+      {db::DateTime{999, 1, 2, 23, 59, 59, 0}, "0999-01-02 23:59:59"},
+      {db::DateTime{12345, 1, 2}, "12345-01-02"},
+      {std::string("红楼梦 \"a'b\"\t𠀀\xEF\xBF\xBD"), "红楼梦 \"a'b\"\t𠀀\xEF\xBF\xBD"},
+      {std::string("\x01\xAB", 2), "01AB", true},
+      {std::string("A"), "41", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(XmlValueText(c.value, c.type), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(XmlValueText(c.value, c.bytes), c.want) << c.want;
+
+  // Each ill-formed sequence, as far as it could begin a character, is one U+FFFD.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> mended[] = {
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE4\xB8" "a\xE4", r + "a" + r},
+      {"\xC0\xAF\xED\xA0\x80", r + r + r + r + r},  // overlong, surrogate: byte by byte
+      {"\xF4\x90\x80\x80\xF0\x9F\x98", r + r + r + r + r},
+  };
+  for (const auto& [in, want] : mended) EXPECT_EQ(XmlValueText(in, false), want) << in;
   EXPECT_EQ(XmlCleaned("a<b & c>d"), "ab  cd");
   EXPECT_EQ(XmlCleaned("&lt;<>&&"), "lt;");
+  // Removed from the text as characters: the bytes around a "<" are not closed up
+  // into the character they would make.
+  EXPECT_EQ(XmlCleaned("\xE4<\xB8\xAD"), r + r + r);
 }
 
 TEST(XmlTable, StatementWithoutRowsGivesTheBareTable) {
@@ -58,6 +70,31 @@ TEST(XmlTable, StatementWithoutRowsGivesTheBareTable) {
   q.SetSql(*BatchStatement('C', "S01", 0));
   q.Open();
   EXPECT_EQ(BuildXmlTable(q), "<XmlTable></XmlTable>");
+}
+
+// Whatever the database holds, the document is valid UTF-8: ill-formed text mended,
+// bytes in hex wherever they lie, numbers among them as numbers.
+TEST(XmlTable, DocumentIsValidUtf8WithBytesInHex) {
+  db::Connection c;
+  TempFolder folder;
+  const auto file = folder.Path() / "v.db";
+  std::ofstream(file).flush();
+  c.SetConnectionString("", {"sqlite:" + file.string(), "", "", ""});
+  c.Open();
+  c.Execute("create table v(s varchar(10), b varbinary(4), u)");
+  c.Execute("insert into v values('红楼梦', x'00ff', 5), (cast(x'e4b861' as text), x'', x'00'), (x'41', null, 'x<y')");
+  db::Query q(c);
+  q.SetSql("select s, b, u, 1 as \"n\xff\" from v order by rowid");
+  q.Open();
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(BuildXmlTable(q), "<XmlTable>"
+                              "<rows><s>红楼梦</s><b>00FF</b><u>5</u><n" + r + ">1</n" + r + "></rows>"
+                              "<rows><s>" + r + "a</s><b></b><u>00</u><n" + r + ">1</n" + r + "></rows>"
+                              "<rows><s>41</s><b></b><u>xy</u><n" + r + ">1</n" + r + "></rows>"
+                              "</XmlTable>");
+  q.SetSql("select x'00' as b union all select 5");
+  q.Open();
+  EXPECT_EQ(BuildXmlTable(q), "<XmlTable><rows><b>00</b></rows><rows><b>5</b></rows></XmlTable>");
 }
 
 TEST(XmlTable, SaveFailedXmlReplacesTheCopyWhole) {

@@ -30,6 +30,39 @@ struct DeleteBatch {
   std::vector<std::vector<Value>> keys;
 };
 
+// Rows of a table without a key to delete: each row once, found by the values that
+// a record set read from the table's columns.
+struct ValueDelete {
+  std::string database, schema, table;
+  std::vector<ColumnInfo> columns;  // as the record set read them; baseColumn names each
+  RecordSet rows;                    // one cell for each of those columns, as read
+};
+
+// The rows of a ValueDelete that have found a stored row of their own, as stored rows
+// are read one by one.
+class ValueMatch {
+ public:
+  explicit ValueMatch(const RecordSet& wanted) : wanted_(wanted), taken_(wanted.Rows(), false), left_(wanted.Rows()) {}
+  bool Done() const { return left_ == 0; }
+  // Whether the stored row (the first of `stored`) is alike to a row that has none
+  // yet; that row then has it.
+  bool Take(const RecordSet& stored) {
+    for (size_t i = 0; i < taken_.size(); ++i) {
+      if (!taken_[i] && wanted_.SameRow(i, stored, 0)) {
+        taken_[i] = true;
+        --left_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const RecordSet& wanted_;
+  std::vector<bool> taken_;
+  size_t left_;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -46,6 +79,11 @@ class Backend {
 
   // Deletes every row of the batch in one transaction; all or nothing.
   virtual void Delete(const DeleteBatch& batch) = 0;
+
+  // For each row given, deletes one row of the table (none when none is left) whose
+  // columns hold its values as the record set would read them; in one transaction,
+  // all or nothing. Two rows given alike delete two rows.
+  virtual void DeleteByValues(const ValueDelete& batch) = 0;
 
   virtual void SetBusyTimeout(std::chrono::milliseconds timeout) = 0;
 };

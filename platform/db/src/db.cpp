@@ -142,6 +142,8 @@ Value Field::AsValue() const { return q_->Cell(index_); }
 
 bool Field::IsNull() const { return std::holds_alternative<std::monostate>(AsValue()); }
 
+bool Field::IsBytes() const { return q_->CellIsBytes(index_); }
+
 std::string Field::AsString() const {
   const Value v = AsValue();
   if (auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
@@ -327,10 +329,19 @@ const Field& Query::FieldByName(std::string_view name) const {
   throw DbError("field \"" + std::string(name) + "\" not found");
 }
 
-Value Query::Cell(size_t column) const {
+void Query::RequireRow() const {
   if (!active_) throw DbError("the record set is closed");
   if (cur_ >= Rows()) throw DbError("there is no current row");
+}
+
+Value Query::Cell(size_t column) const {
+  RequireRow();
   return rows_->Get(cur_, column);
+}
+
+bool Query::CellIsBytes(size_t column) const {
+  RequireRow();
+  return rows_->KindOf(cur_, column) == detail::RecordSet::Kind::Bytes;
 }
 
 void Query::Delete() {
@@ -365,10 +376,13 @@ void Query::UpdateBatch() {
 
     auto target = std::make_unique<detail::DeleteBatch>(
         detail::DeleteBatch{database, schema, table, backend.PrimaryKey(database, schema, table), {}, {}});
-    if (target->keyColumns.empty()) {
-      throw DbError("cannot delete rows of table " + table + ": it has no primary key");
-    }
     std::vector<size_t> keyIndex;
+    if (target->keyColumns.empty()) {
+      // No key: a row is told by every column the record set read from the table.
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!columns_[i].baseTable.empty()) keyIndex.push_back(i);
+      }
+    }
     for (const std::string& k : target->keyColumns) {
       size_t i = 0;
       while (i < columns_.size() && !platform::text::EqualsNoCase(columns_[i].baseColumn, k)) ++i;
@@ -390,6 +404,17 @@ void Query::UpdateBatch() {
     keyIndex_ = std::move(keyIndex);
   }
   detail::DeleteBatch& batch = *target_;
+  if (batch.keyColumns.empty()) {
+    detail::ValueDelete byValues{batch.database, batch.schema, batch.table, {}, detail::RecordSet(keyIndex_.size())};
+    for (size_t i : keyIndex_) byValues.columns.push_back(columns_[i]);
+    for (size_t row : pending_) {
+      const size_t at = byValues.rows.AddRow();
+      for (size_t k = 0; k < keyIndex_.size(); ++k) byValues.rows.Copy(at, k, *rows_, row, keyIndex_[k]);
+    }
+    backend.DeleteByValues(byValues);
+    pending_.clear();
+    return;
+  }
   batch.keys.clear();
   for (size_t row : pending_) {
     std::vector<Value> key;

@@ -230,7 +230,9 @@ class OdbcBackend final : public Backend {
       // Every text is a transaction of its own, ended by Commit or a rollback.
       Check(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             dbc_, "cannot turn off autocommit on " + target_);
-      sqlServer_ = Info(SQL_DBMS_NAME) == "Microsoft SQL Server";
+      const std::string dbms = Info(SQL_DBMS_NAME);
+      sqlServer_ = dbms == "Microsoft SQL Server";
+      sqlite_ = dbms.starts_with("SQLite");
       std::string quote = Info(SQL_IDENTIFIER_QUOTE_CHAR);
       quote_ = quote == " " ? "" : quote;
       if (sqlServer_) {
@@ -319,15 +321,7 @@ class OdbcBackend final : public Backend {
   }
 
   void Delete(const DeleteBatch& batch) override {
-    std::string sql = "DELETE FROM ";
-    bool first = true;
-    for (const std::string* part : {&batch.database, &batch.schema, &batch.table}) {
-      if (part->empty()) continue;
-      if (!first) sql += '.';
-      sql += QuoteId(*part);
-      first = false;
-    }
-    sql += " WHERE ";
+    std::string sql = "DELETE FROM " + QualifiedName(batch.database, batch.schema, batch.table) + " WHERE ";
     for (size_t k = 0; k < batch.keyColumns.size(); ++k) {
       if (k) sql += " AND ";
       sql += QuoteId(batch.keyColumns[k]) + " = ?";
@@ -342,20 +336,48 @@ class OdbcBackend final : public Backend {
         for (size_t k = 0; k < key.size(); ++k) {
           params.push_back(MakeParam(key[k], k < batch.keyTypes.size() ? batch.keyTypes[k] : FieldType::String));
         }
-        for (size_t k = 0; k < params.size(); ++k) {
-          Param& p = params[k];
-          SQLLEN bufLen =
-              p.cType == SQL_C_CHAR || p.cType == SQL_C_BINARY ? static_cast<SQLLEN>(p.bytes.size()) : 0;
-          Check(SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, p.cType, p.sqlType,
-                                 p.size, p.digits, p.Buffer(), bufLen, &p.ind),
-                st);
-        }
-        SQLRETURN r = SQLExecute(st.get());
+        BindParams(st, params);
         // A row that is already gone gives SQL_NO_DATA: it counts as deleted.
-        while (r != SQL_NO_DATA) {
-          if (r == SQL_ERROR) Fail(st);
-          r = SQLMoreResults(st.get());
-        }
+        ExecuteAll(st);
+        SQLFreeStmt(st.get(), SQL_RESET_PARAMS);
+      }
+    }
+    tx.Commit();
+  }
+
+  // SQL Server deletes the first row that holds the values; SQLite has its rows read
+  // back through the driver as the record set read them and deletes by rowid.
+  void DeleteByValues(const ValueDelete& batch) override {
+    if (!sqlServer_ && !sqlite_) {
+      throw DbError("cannot delete rows of table " + batch.table + ": it has no primary key, and " + target_ +
+                    " is neither SQL Server nor SQLite, whose ways of deleting one of its rows are known here");
+    }
+    const std::string table = QualifiedName(batch.database, batch.schema, batch.table);
+    std::vector<std::string> columns;
+    for (const ColumnInfo& c : batch.columns) columns.push_back(QuoteId(c.baseColumn));
+    Transaction tx(*this);
+    if (sqlServer_) {
+      std::vector<Value> values(batch.columns.size());
+      for (size_t row = 0; row < batch.rows.Rows(); ++row) {
+        for (size_t c = 0; c < values.size(); ++c) values[c] = batch.rows.Get(row, c);
+        ParameterizedText del = SqlServerDeleteOne(table, columns, batch.columns, values);
+        Handle st = Statement();
+        std::vector<Param> params;
+        params.reserve(del.params.size());
+        for (const auto& [value, type] : del.params) params.push_back(MakeParam(value, type));
+        Check(SQLPrepare(st.get(), reinterpret_cast<SQLCHAR*>(del.sql.data()), SQL_NTS), st);
+        BindParams(st, params);
+        ExecuteAll(st);
+      }
+    } else {
+      std::vector<SQLBIGINT> found = FindRowids(batch, table, columns);
+      Handle st = Statement();
+      std::string sql = "DELETE FROM " + table + " WHERE rowid = ?";
+      Check(SQLPrepare(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), st);
+      for (SQLBIGINT id : found) {
+        std::vector<Param> params{MakeParam(std::int64_t{id}, FieldType::Integer)};
+        BindParams(st, params);
+        ExecuteAll(st);
         SQLFreeStmt(st.get(), SQL_RESET_PARAMS);
       }
     }
@@ -417,6 +439,68 @@ class OdbcBackend final : public Backend {
     SQLSMALLINT bytes = 0;
     if (!SQL_SUCCEEDED(SQLGetInfo(dbc_.get(), what, buf, sizeof buf, &bytes))) return "";
     return std::string(buf, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)), sizeof buf - 1));
+  }
+
+  std::string QualifiedName(const std::string& database, const std::string& schema, const std::string& table) const {
+    std::string name;
+    for (const std::string* part : {&database, &schema, &table}) {
+      if (part->empty()) continue;
+      if (!name.empty()) name += '.';
+      name += QuoteId(*part);
+    }
+    return name;
+  }
+
+  static void BindParams(const Handle& st, std::vector<Param>& params) {
+    for (size_t k = 0; k < params.size(); ++k) {
+      Param& p = params[k];
+      SQLLEN bufLen = p.cType == SQL_C_CHAR || p.cType == SQL_C_BINARY ? static_cast<SQLLEN>(p.bytes.size()) : 0;
+      Check(SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, p.cType, p.sqlType, p.size,
+                             p.digits, p.Buffer(), bufLen, &p.ind),
+            st);
+    }
+  }
+
+  // Runs a prepared statement and reads its results; no row changed is no error.
+  static void ExecuteAll(const Handle& st) {
+    SQLRETURN r = SQLExecute(st.get());
+    while (r != SQL_NO_DATA) {
+      if (r == SQL_ERROR) Fail(st);
+      r = SQLMoreResults(st.get());
+    }
+  }
+
+  // The rowid of one row of an SQLite table for each row of the batch: the table's
+  // rows read, with the record set's column types, until each has found its own.
+  std::vector<SQLBIGINT> FindRowids(const ValueDelete& batch, const std::string& table,
+                                    const std::vector<std::string>& columns) {
+    std::string sql = "SELECT rowid";
+    for (const std::string& c : columns) sql += ", " + c;
+    sql += " FROM " + table;
+    Handle st = Statement();
+    Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), st);
+    std::vector<SQLBIGINT> found;
+    ValueMatch match(batch.rows);
+    RecordSet stored(batch.columns.size());
+    std::string buffer;
+    SQLRETURN r;
+    while (!match.Done() && (r = SQLFetch(st.get())) != SQL_NO_DATA) {
+      Check(r, st);
+      SQLBIGINT id = 0;
+      SQLLEN ind = 0;
+      Check(SQLGetData(st.get(), 1, SQL_C_SBIGINT, &id, 0, &ind), st);
+      stored.Clear();
+      stored.AddRow();
+      try {
+        for (size_t c = 0; c < batch.columns.size(); ++c) {
+          Read(st, static_cast<SQLUSMALLINT>(c + 2), batch.columns[c], stored, 0, c, buffer);
+        }
+      } catch (const DbError&) {
+        continue;  // a value the record set could not have read
+      }
+      if (match.Take(stored)) found.push_back(id);
+    }
+    return found;
   }
 
   // A session setting, committed at once.
@@ -571,7 +655,7 @@ class OdbcBackend final : public Backend {
                       "\" is not a number of that range");
       }
       case FieldType::Bytes:
-        if (Pieces(st, col, SQL_C_BINARY, buffer, [&] { BadValue(st, c); })) rows.SetText(row, cell, buffer);
+        if (Pieces(st, col, SQL_C_BINARY, buffer, [&] { BadValue(st, c); })) rows.SetBytes(row, cell, buffer);
         return;
       case FieldType::String:
       case FieldType::WideString:
@@ -587,6 +671,7 @@ class OdbcBackend final : public Backend {
   Handle dbc_;
   bool connected_ = false;
   bool sqlServer_ = false;
+  bool sqlite_ = false;
   std::string quote_ = "\"";
 };
 

@@ -89,6 +89,41 @@ std::string SqlServerOdbcString(const ConnectionParams& p) {
   return s;
 }
 
+ParameterizedText SqlServerDeleteOne(const std::string& table, const std::vector<std::string>& quotedColumns,
+                                     const std::vector<ColumnInfo>& columns, const std::vector<Value>& values) {
+  ParameterizedText out;
+  out.sql = "DELETE TOP (1) FROM " + table + " WHERE ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out.sql += " AND ";
+    const std::string& name = quotedColumns[i];
+    const Value& v = values[i];
+    const FieldType type = columns[i].type;
+    // The old large types compare only once cast.
+    const bool large = EqualsNoCase(columns[i].declaredType, "text") || EqualsNoCase(columns[i].declaredType, "ntext") ||
+                       EqualsNoCase(columns[i].declaredType, "image");
+    if (std::holds_alternative<std::monostate>(v)) {
+      out.sql += name + " IS NULL";
+    } else if (auto* t = std::get_if<DateTime>(&v)) {
+      out.sql += name + " >= ? AND " + name + " < DATEADD(millisecond, 1, ?)";
+      out.params.emplace_back(*t, type);
+      out.params.emplace_back(*t, type);
+    } else if (auto* s = std::get_if<std::string>(&v); s && type == FieldType::Bytes) {
+      const std::string bytes = large ? "CAST(" + name + " AS varbinary(max))" : name;
+      out.sql += bytes + " = ? AND DATALENGTH(" + name + ") = " + std::to_string(s->size());
+      out.params.emplace_back(*s, type);
+    } else if (s) {
+      // A mark after the text makes its trailing blanks count; the binary collation
+      // tells case and width apart.
+      out.sql += "CAST(" + name + " AS nvarchar(max)) + N'.' = ? COLLATE Latin1_General_BIN2";
+      out.params.emplace_back(*s + ".", type);
+    } else {
+      out.sql += name + " = ?";
+      out.params.emplace_back(v, type);
+    }
+  }
+  return out;
+}
+
 FieldType OdbcFieldType(int sqlType, int decimalDigits, std::string_view typeName) {
   const std::optional<FieldType> named = TypeOfDeclared(typeName);
   switch (sqlType) {

@@ -33,6 +33,19 @@ std::string SqlServerOdbcString(const ConnectionParams& params);
 // (SQLite's driver reports "money" and "nvarchar" columns as SQL_VARCHAR).
 FieldType OdbcFieldType(int sqlType, int decimalDigits, std::string_view typeName);
 
+// The T-SQL that deletes one row of a table without a key: "DELETE TOP (1) FROM
+// table WHERE" and a condition for each column (quoted names given) that holds
+// the row's value as it was read: NULL as IS NULL; a text exactly (as nvarchar, in
+// binary order, its trailing blanks counting); bytes with their length; a date and
+// time within the millisecond it was read as (SQL Server's own are finer); other
+// values by "=". Gives the text and the value and type of each of its parameters.
+struct ParameterizedText {
+  std::string sql;
+  std::vector<std::pair<Value, FieldType>> params;
+};
+ParameterizedText SqlServerDeleteOne(const std::string& table, const std::vector<std::string>& quotedColumns,
+                                     const std::vector<ColumnInfo>& columns, const std::vector<Value>& values);
+
 // What a text of the form
 //   SELECT * | col [, col ...] FROM [[catalog.]schema.]table [WHERE ...] [ORDER BY ...]
 // reads, for drivers that do not report the base table of a result column (FreeTDS

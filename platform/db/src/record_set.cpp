@@ -7,7 +7,7 @@ namespace platform::db::detail {
 namespace {
 
 // The first byte of a cell says what it holds. Numbers lie in bytes 8 to 15; a short
-// text fills bytes 1 to 15 and its tag is kShortText plus its length.
+// text fills bytes 1 to 15 and its tag is kShortText plus its length; bytes alike.
 enum Tag : unsigned char {
   kNull = 0,
   kInteger = 1,
@@ -17,7 +17,9 @@ enum Tag : unsigned char {
   kDateTime = 5,      // month to second in bytes 1 to 5, milliseconds in 6 and 7, year in 8 to 11
   kDateTimeAway = 6,  // a DateTime beyond those ranges, kept with the long texts
   kLongText = 7,      // length in bytes 1 to 7, address in 8 to 15
+  kLongBytes = 8,     // as kLongText
   kShortText = 16,
+  kShortBytes = 32,
 };
 constexpr size_t kShortMax = 15;
 
@@ -49,13 +51,21 @@ RecordSet::RecordSet(size_t columns) : columns_(columns) {
 
 size_t RecordSet::AddRow() {
   size_t row = rows_;
-  if ((row & mask_) == 0) {
+  if ((row & mask_) == 0 && (row >> shift_) >= blocks_.size()) {
     size_t n = (mask_ + 1) * std::max<size_t>(1, columns_);
     blocks_.push_back(std::make_unique_for_overwrite<Cell[]>(n));
   }
   ++rows_;
   for (size_t c = 0; c < columns_; ++c) At(row, c).b[0] = kNull;
   return row;
+}
+
+void RecordSet::Clear() {
+  rows_ = 0;
+  if (blocks_.size() > 1) blocks_.resize(1);
+  texts_.clear();
+  textFree_ = nullptr;
+  textLeft_ = 0;
 }
 
 const char* RecordSet::Keep(std::string_view bytes) {
@@ -123,15 +133,21 @@ void RecordSet::SetDateTime(size_t row, size_t col, const DateTime& v) {
   Put(c.b + 8, away);
 }
 
-void RecordSet::SetText(size_t row, size_t col, std::string_view v) {
+void RecordSet::SetText(size_t row, size_t col, std::string_view v) { SetChars(row, col, v, kShortText, kLongText); }
+
+void RecordSet::SetBytes(size_t row, size_t col, std::string_view v) {
+  SetChars(row, col, v, kShortBytes, kLongBytes);
+}
+
+void RecordSet::SetChars(size_t row, size_t col, std::string_view v, unsigned char shortTag, unsigned char longTag) {
   Cell& c = At(row, col);
   if (v.size() <= kShortMax) {
-    c.b[0] = static_cast<unsigned char>(kShortText + v.size());
+    c.b[0] = static_cast<unsigned char>(shortTag + v.size());
     if (!v.empty()) std::memcpy(c.b + 1, v.data(), v.size());
     return;
   }
   const char* at = Keep(v);
-  c.b[0] = kLongText;
+  c.b[0] = longTag;
   std::uint64_t n = v.size();
   for (int i = 1; i < 8; ++i, n >>= 8) c.b[i] = static_cast<unsigned char>(n & 0xFF);
   Put(c.b + 8, at);
@@ -147,8 +163,17 @@ void RecordSet::Set(size_t row, size_t col, const Value& v) {
   else SetNull(row, col);
 }
 
+void RecordSet::Copy(size_t row, size_t col, const RecordSet& from, size_t fromRow, size_t fromCol) {
+  switch (from.KindOf(fromRow, fromCol)) {
+    case Kind::Text: return SetText(row, col, from.Text(fromRow, fromCol));
+    case Kind::Bytes: return SetBytes(row, col, from.Text(fromRow, fromCol));
+    default: return Set(row, col, from.Get(fromRow, fromCol));
+  }
+}
+
 RecordSet::Kind RecordSet::KindOf(size_t row, size_t col) const {
-  switch (At(row, col).b[0]) {
+  const unsigned char tag = At(row, col).b[0];
+  switch (tag) {
     case kNull: return Kind::Null;
     case kInteger: return Kind::Integer;
     case kFloat: return Kind::Float;
@@ -156,7 +181,9 @@ RecordSet::Kind RecordSet::KindOf(size_t row, size_t col) const {
     case kCurrency: return Kind::Currency;
     case kDateTime:
     case kDateTimeAway: return Kind::DateTime;
-    default: return Kind::Text;
+    case kLongText: return Kind::Text;
+    case kLongBytes: return Kind::Bytes;
+    default: return tag >= kShortBytes ? Kind::Bytes : Kind::Text;
   }
 }
 
@@ -166,6 +193,7 @@ double RecordSet::Float(size_t row, size_t col) const { return Take<double>(At(r
 
 std::string_view RecordSet::Text(size_t row, size_t col) const {
   const Cell& c = At(row, col);
+  if (c.b[0] >= kShortBytes) return std::string_view(reinterpret_cast<const char*>(c.b + 1), c.b[0] - kShortBytes);
   if (c.b[0] >= kShortText) return std::string_view(reinterpret_cast<const char*>(c.b + 1), c.b[0] - kShortText);
   std::uint64_t n = 0;
   for (int i = 7; i >= 1; --i) n = (n << 8) | c.b[i];
@@ -190,6 +218,20 @@ Value RecordSet::Get(size_t row, size_t col) const {
     }
     default: return std::string(Text(row, col));
   }
+}
+
+bool RecordSet::SameRow(size_t row, const RecordSet& other, size_t otherRow) const {
+  if (other.columns_ != columns_) return false;
+  for (size_t col = 0; col < columns_; ++col) {
+    const Kind k = KindOf(row, col);
+    if (k != other.KindOf(otherRow, col)) return false;
+    if (k == Kind::Text || k == Kind::Bytes) {
+      if (Text(row, col) != other.Text(otherRow, col)) return false;
+    } else if (Get(row, col) != other.Get(otherRow, col)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace platform::db::detail

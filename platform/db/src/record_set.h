@@ -2,6 +2,7 @@
 // an integer, number, truth value, amount, date or a text of up to 15 bytes inside
 // it, and longer texts in blocks of bytes. Cells are kept in blocks that never move,
 // so a record set grows while it loads without ever holding two copies of itself.
+// Bytes (a binary value) are kept like a text but known apart from one.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace platform::db::detail {
 
 class RecordSet {
  public:
-  enum class Kind : std::uint8_t { Null, Integer, Float, Boolean, Currency, DateTime, Text };
+  enum class Kind : std::uint8_t { Null, Integer, Float, Boolean, Currency, DateTime, Text, Bytes };
 
   explicit RecordSet(size_t columns = 0);
   RecordSet(RecordSet&&) noexcept = default;
@@ -29,6 +30,8 @@ class RecordSet {
 
   // Appends a row whose cells are all NULL; gives its number.
   size_t AddRow();
+  // Drops every row, keeping the first block of cells for the rows to come.
+  void Clear();
 
   void SetNull(size_t row, size_t col);
   void SetInteger(size_t row, size_t col, std::int64_t v);
@@ -39,14 +42,19 @@ class RecordSet {
   // Text or bytes. A cell's earlier long text is not reclaimed: set each cell once,
   // apart from turning a number into its text.
   void SetText(size_t row, size_t col, std::string_view v);
+  void SetBytes(size_t row, size_t col, std::string_view v);  // the same rule as SetText
   void Set(size_t row, size_t col, const Value& v);
+  // The cell of another record set (or of this one), of whatever kind.
+  void Copy(size_t row, size_t col, const RecordSet& from, size_t fromRow, size_t fromCol);
 
   Kind KindOf(size_t row, size_t col) const;
   // The cell's content; only for a cell of that kind.
   std::int64_t Integer(size_t row, size_t col) const;
   double Float(size_t row, size_t col) const;
-  std::string_view Text(size_t row, size_t col) const;
-  Value Get(size_t row, size_t col) const;
+  std::string_view Text(size_t row, size_t col) const;  // of a Text or Bytes cell
+  Value Get(size_t row, size_t col) const;  // Bytes as std::string
+  // Whether the cells of the two rows are alike: of one kind each, with equal content.
+  bool SameRow(size_t row, const RecordSet& other, size_t otherRow) const;
 
  private:
   struct alignas(8) Cell {
@@ -58,6 +66,7 @@ class RecordSet {
   const Cell& At(size_t row, size_t col) const { return blocks_[row >> shift_][((row & mask_) * columns_) + col]; }
   // Copies bytes into the text blocks; gives where they now lie.
   const char* Keep(std::string_view bytes);
+  void SetChars(size_t row, size_t col, std::string_view v, unsigned char shortTag, unsigned char longTag);
 
   size_t columns_ = 0;
   size_t rows_ = 0;

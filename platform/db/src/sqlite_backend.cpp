@@ -101,6 +101,15 @@ std::optional<FieldType> AffinityType(std::string_view declared) {
   return std::nullopt;
 }
 
+// The field type of a declared column type, by this layer's names or else by SQLite's
+// rules; no value without a declared type or for the numeric affinity: the column's
+// values decide then (Fetch).
+std::optional<FieldType> DeclaredFieldType(std::string_view declared) {
+  if (declared.empty()) return std::nullopt;
+  if (std::optional<FieldType> t = TypeOfDeclared(declared)) return t;
+  return AffinityType(declared);
+}
+
 // What the values of a column without a declared type turned out to be.
 struct Seen {
   bool anyInt = false, anyReal = false, anyText = false, anyBlob = false;
@@ -142,16 +151,22 @@ std::string RawText(const Raw& r) {
 }
 
 // The text of a whole number, without a string of its own.
-void SetIntegerText(RecordSet& rows, size_t row, size_t col, std::int64_t v) {
-  char buf[24];
+std::string_view IntegerText(char (&buf)[24], std::int64_t v) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  rows.SetText(row, col, std::string_view(buf, static_cast<size_t>(end - buf)));
+  return std::string_view(buf, static_cast<size_t>(end - buf));
 }
 
-// Puts the value into the cell in the form of its column's type.
-void Convert(const ColumnInfo& c, const Raw& r, RecordSet& rows, size_t row, size_t col) {
-  if (r.type == SQLITE_NULL) return;  // the cell is NULL already
-  switch (c.type) {
+void SetIntegerText(RecordSet& rows, size_t row, size_t col, std::int64_t v) {
+  char buf[24];
+  rows.SetText(row, col, IntegerText(buf, v));
+}
+
+// Puts the value into the cell (NULL until set) in the form of the column's type;
+// calls `bad` when it has no such form.
+template <typename Bad>
+void Put(FieldType type, const Raw& r, RecordSet& rows, size_t row, size_t col, Bad bad) {
+  if (r.type == SQLITE_NULL) return;
+  switch (type) {
     case FieldType::Integer:
       if (r.type == SQLITE_INTEGER) return rows.SetInteger(row, col, r.i);
       if (r.type == SQLITE_FLOAT) {
@@ -162,14 +177,14 @@ void Convert(const ColumnInfo& c, const Raw& r, RecordSet& rows, size_t row, siz
         auto [p, ec] = std::from_chars(r.s.data(), r.s.data() + r.s.size(), v);
         if (ec == std::errc() && p == r.s.data() + r.s.size() && !r.s.empty()) return rows.SetInteger(row, col, v);
       }
-      BadValue(c, r);
+      return bad();
     case FieldType::Float:
       if (r.type == SQLITE_INTEGER) return rows.SetFloat(row, col, static_cast<double>(r.i));
       if (r.type == SQLITE_FLOAT) return rows.SetFloat(row, col, r.d);
       if (r.type == SQLITE_TEXT) {
         if (auto v = platform::text::StrToFloat(r.s)) return rows.SetFloat(row, col, *v);
       }
-      BadValue(c, r);
+      return bad();
     case FieldType::Currency:
     case FieldType::Decimal: {
       std::optional<Currency> v;
@@ -181,7 +196,7 @@ void Convert(const ColumnInfo& c, const Raw& r, RecordSet& rows, size_t row, siz
         v = ParseCurrency(r.s);
       }
       if (v) return rows.SetCurrency(row, col, *v);
-      BadValue(c, r);
+      return bad();
     }
     case FieldType::Boolean:
       if (r.type == SQLITE_INTEGER) return rows.SetBoolean(row, col, r.i != 0);
@@ -191,20 +206,32 @@ void Convert(const ColumnInfo& c, const Raw& r, RecordSet& rows, size_t row, siz
         if (u == "1" || u == "TRUE") return rows.SetBoolean(row, col, true);
         if (u == "0" || u == "FALSE") return rows.SetBoolean(row, col, false);
       }
-      BadValue(c, r);
+      return bad();
     case FieldType::DateTime:
       if (r.type == SQLITE_TEXT) {
         if (auto d = TryParseDateTime(r.s)) return rows.SetDateTime(row, col, *d);
       }
-      BadValue(c, r);
+      return bad();
+    case FieldType::Bytes: {
+      // Whatever a binary column holds, its value is bytes: a number, those of its text.
+      char buf[24];
+      if (r.type == SQLITE_INTEGER) return rows.SetBytes(row, col, IntegerText(buf, r.i));
+      if (r.type == SQLITE_FLOAT) return rows.SetBytes(row, col, platform::text::FloatToStr(r.d));
+      return rows.SetBytes(row, col, r.s);
+    }
     case FieldType::String:
     case FieldType::WideString:
-    case FieldType::Bytes:
       if (r.type == SQLITE_INTEGER) return SetIntegerText(rows, row, col, r.i);
       if (r.type == SQLITE_FLOAT) return rows.SetText(row, col, platform::text::FloatToStr(r.d));
+      // A blob stays bytes in a column of text.
+      if (r.type == SQLITE_BLOB) return rows.SetBytes(row, col, r.s);
       return rows.SetText(row, col, r.s);
   }
-  BadValue(c, r);
+  bad();
+}
+
+void Convert(const ColumnInfo& c, const Raw& r, RecordSet& rows, size_t row, size_t col) {
+  Put(c.type, r, rows, row, col, [&] { BadValue(c, r); });
 }
 
 // A value of a column without a declared type, as it comes; the column's type, and
@@ -213,25 +240,29 @@ void Keep(const Raw& r, RecordSet& rows, size_t row, size_t col) {
   switch (r.type) {
     case SQLITE_INTEGER: return rows.SetInteger(row, col, r.i);
     case SQLITE_FLOAT: return rows.SetFloat(row, col, r.d);
-    case SQLITE_TEXT:
-    case SQLITE_BLOB: return rows.SetText(row, col, r.s);
+    case SQLITE_TEXT: return rows.SetText(row, col, r.s);
+    case SQLITE_BLOB: return rows.SetBytes(row, col, r.s);
     default: return;
   }
 }
 
-// Gives the values kept by Keep the form of the column's type: numbers among texts
-// become their text, whole numbers among reals become reals.
-void Settle(FieldType type, RecordSet& rows, size_t col) {
-  if (type != FieldType::String && type != FieldType::Float) return;
-  for (size_t row = 0; row < rows.Rows(); ++row) {
-    RecordSet::Kind k = rows.KindOf(row, col);
-    if (k == RecordSet::Kind::Integer) {
-      if (type == FieldType::Float) rows.SetFloat(row, col, static_cast<double>(rows.Integer(row, col)));
-      else SetIntegerText(rows, row, col, rows.Integer(row, col));
-    } else if (k == RecordSet::Kind::Float && type == FieldType::String) {
-      rows.SetText(row, col, platform::text::FloatToStr(rows.Float(row, col)));
-    }
+// Gives a value kept by Keep the form of the column's type: a number among texts or
+// bytes becomes its text (as the record set promises strings there), a whole number
+// among reals a real.
+void SettleCell(FieldType type, RecordSet& rows, size_t row, size_t col) {
+  const bool text = type == FieldType::String || type == FieldType::Bytes;
+  RecordSet::Kind k = rows.KindOf(row, col);
+  if (k == RecordSet::Kind::Integer) {
+    if (type == FieldType::Float) rows.SetFloat(row, col, static_cast<double>(rows.Integer(row, col)));
+    else if (text) SetIntegerText(rows, row, col, rows.Integer(row, col));
+  } else if (k == RecordSet::Kind::Float && text) {
+    rows.SetText(row, col, platform::text::FloatToStr(rows.Float(row, col)));
   }
+}
+
+void Settle(FieldType type, RecordSet& rows, size_t col) {
+  if (type == FieldType::Integer) return;  // whole numbers alone: as they came
+  for (size_t row = 0; row < rows.Rows(); ++row) SettleCell(type, rows, row, col);
 }
 
 // Strips "dbo." and brackets or quotes from an object name as T-SQL writes it.
@@ -424,15 +455,10 @@ class SqliteBackend final : public Backend {
 
   std::vector<std::string> PrimaryKey(const std::string& database, const std::string&,
                                       const std::string& table) override {
-    std::string sql = "PRAGMA " + QuoteId(database.empty() ? "main" : database) + ".table_info(" + QuoteId(table) + ")";
-    Lease s = Prepare(sql);
     std::vector<std::pair<int, std::string>> keys;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      int pk = sqlite3_column_int(s.get(), 5);
-      if (pk > 0) keys.emplace_back(pk, reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1)));
+    for (auto& [name, pk] : TableColumns(database, table)) {
+      if (pk > 0) keys.emplace_back(pk, std::move(name));
     }
-    if (rc != SQLITE_DONE) Fail();
     std::sort(keys.begin(), keys.end());
     std::vector<std::string> out;
     for (auto& k : keys) out.push_back(std::move(k.second));
@@ -462,7 +488,80 @@ class SqliteBackend final : public Backend {
     tx.Commit();
   }
 
+  // The table's rows are read as the record set read them, in storage order, until
+  // each row given has found its own; those then go by their rowid.
+  void DeleteByValues(const ValueDelete& batch) override {
+    RefuseWhileWaiting();
+    const std::string table = QuoteId(batch.database.empty() ? "main" : batch.database) + "." + QuoteId(batch.table);
+    const std::string rowid = RowidName(batch.database, batch.table);
+    std::string select = "SELECT " + rowid;
+    for (const ColumnInfo& c : batch.columns) select += ", " + QuoteId(c.baseColumn);
+    select += " FROM " + table;
+    std::vector<std::optional<FieldType>> declared;
+    for (const ColumnInfo& c : batch.columns) declared.push_back(DeclaredFieldType(c.declaredType));
+
+    Transaction tx(*this, true);
+    std::vector<std::int64_t> found;
+    {
+      Lease s = Prepare(select);
+      ValueMatch match(batch.rows);
+      RecordSet stored(batch.columns.size());
+      int rc = SQLITE_DONE;
+      while (!match.Done() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        stored.Clear();
+        stored.AddRow();
+        bool readable = true;
+        for (size_t c = 0; c < batch.columns.size() && readable; ++c) {
+          Raw r = ReadRaw(s.get(), static_cast<int>(c + 1));
+          if (declared[c]) {
+            Put(*declared[c], r, stored, 0, c, [&] { readable = false; });
+          } else {
+            Keep(r, stored, 0, c);
+            SettleCell(batch.columns[c].type, stored, 0, c);
+          }
+        }
+        // A value the record set could not have read passes its row over.
+        if (readable && match.Take(stored)) found.push_back(sqlite3_column_int64(s.get(), 0));
+      }
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail();
+    }
+    if (!found.empty()) {
+      Lease d = Prepare("DELETE FROM " + table + " WHERE " + rowid + " = ?1");
+      for (std::int64_t id : found) {
+        sqlite3_reset(d.get());
+        if (sqlite3_bind_int64(d.get(), 1, id) != SQLITE_OK || sqlite3_step(d.get()) != SQLITE_DONE) Fail();
+      }
+    }
+    tx.Commit();
+  }
+
  private:
+  // The table's columns and where each stands in its primary key (0: not in it).
+  std::vector<std::pair<std::string, int>> TableColumns(const std::string& database, const std::string& table) {
+    std::string sql = "PRAGMA " + QuoteId(database.empty() ? "main" : database) + ".table_info(" + QuoteId(table) + ")";
+    Lease s = Prepare(sql);
+    std::vector<std::pair<std::string, int>> out;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1)), sqlite3_column_int(s.get(), 5));
+    }
+    if (rc != SQLITE_DONE) Fail();
+    return out;
+  }
+
+  // A name of the table's rowid that none of its columns has taken.
+  std::string RowidName(const std::string& database, const std::string& table) {
+    const std::vector<std::pair<std::string, int>> columns = TableColumns(database, table);
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+      if (std::none_of(columns.begin(), columns.end(),
+                       [&](const auto& c) { return platform::text::EqualsNoCase(c.first, name); })) {
+        return name;
+      }
+    }
+    throw DbError("cannot delete rows of table " + table +
+                  ": it has no primary key, and its columns hide its rowid under every name");
+  }
+
   // One transaction around a text of several statements or a batch of deletions;
   // inside a transaction already under way it is a savepoint of that transaction.
   class Transaction {
@@ -714,11 +813,7 @@ class SqliteBackend final : public Backend {
       ci.baseDatabase = text(sqlite3_column_database_name(s, c));
       ci.baseTable = text(sqlite3_column_table_name(s, c));
       ci.baseColumn = text(sqlite3_column_origin_name(s, c));
-      std::optional<FieldType> t;
-      if (!ci.declaredType.empty()) {
-        t = TypeOfDeclared(ci.declaredType);
-        if (!t) t = AffinityType(ci.declaredType);
-      }
+      std::optional<FieldType> t = DeclaredFieldType(ci.declaredType);
       // Without a type of its own, the column's values decide (Fetch).
       ci.type = t.value_or(FieldType::String);
       e.declared[static_cast<size_t>(c)] = t.has_value();

@@ -64,11 +64,13 @@ std::vector<Token> Tokenize(std::string_view s) {
       e = QuotedEnd(s, p, c == '[' ? ']' : static_cast<char>(c));
       kind = Tok::Quoted;
     } else if (Digit(c) || (c == '.' && p + 1 < s.size() && Digit(static_cast<unsigned char>(s[p + 1])))) {
+      // As SQLite reads it: letters and bytes of 0x80 and above run on in the token
+      // (which SQLite then refuses), so such a number is never taken for one.
       while (e < s.size()) {
         unsigned char d = static_cast<unsigned char>(s[e]);
         if ((d == '+' || d == '-') && (s[e - 1] == 'e' || s[e - 1] == 'E')) {
           ++e;
-        } else if (Letter(d) || Digit(d) || d == '.' || d == '_') {
+        } else if (Letter(d) || Digit(d) || d == '.' || d == '_' || d >= 0x80) {
           ++e;
         } else {
           break;
@@ -140,6 +142,7 @@ class Splitter {
     if (t.kind == Tok::String && lastWasN_) {
       cur_.pop_back();  // N'text' is 'text': all text is Unicode here
     }
+    NoteParameter(t);
     NoteLiteral(t, up);
     cur_ += t.text;
     ++significant_;
@@ -166,15 +169,20 @@ class Splitter {
     prev_.swap(up_);
   }
 
+  // A parameter of the statement's own, wherever it stands (a WITH prefix too), would
+  // be numbered among the shape's: SQLite's ?, ?NNN, :name, @name, $name and #name.
+  void NoteParameter(const Token& t) {
+    char c0 = t.text.empty() ? 0 : t.text[0];
+    if ((t.kind == Tok::Punct || t.kind == Tok::Word) &&
+        (c0 == '?' || c0 == ':' || c0 == '@' || c0 == '$' || c0 == '#')) {
+      shapeless_ = true;
+    }
+  }
+
   // Takes note of a whole number that the outer WHERE clause of a SELECT compares
   // with (see TsqlStatement::shape), before the token joins the text.
   void NoteLiteral(const Token& t, const std::string& up) {
     if (verb_ != "SELECT"sv || shapeless_) return;
-    char c0 = t.text.empty() ? 0 : t.text[0];
-    if (c0 == '?' || c0 == ':' || c0 == '@' || c0 == '$') {
-      shapeless_ = true;  // parameters of its own would be numbered among ours
-      return;
-    }
     if (depth_ != 0 || t.kind != Tok::Word) {
       if (inWhere_ && t.kind == Tok::Number && (prev_ == "="sv || prev_ == "<"sv || prev_ == ">"sv) &&
           literals_.size() < kMaxLiterals) {

@@ -24,7 +24,9 @@ struct TsqlStatement {
   // that differ only in them share one prepared statement. Empty otherwise. Only a
   // number right after =, <, > in the outer WHERE clause (before any GROUP BY, ORDER
   // BY, LIMIT or compound) counts, so that column names and ORDER BY 1 keep their
-  // meaning; a text with parameters of its own has no shape.
+  // meaning, and only digits alone (SQLite refuses a number run on by letters or by
+  // bytes of 0x80 and above). A statement with a parameter of its own anywhere (?,
+  // ?NNN, :name, @name, $name, #name, in a WITH prefix too) has no shape.
   std::string shape;
   std::vector<std::int64_t> values;
 };

@@ -139,7 +139,6 @@ TEST_P(Backends, DeletionsWaitForTheBatchUpdate) {
       // A column that is not the table's own does not give the key.
       {"select ChangeId + 0 as ChangeId from Journal", "comes from no table"},
       {"select a.ChangeId, t.a from Journal a, (select 1 as a) x join NoKey t", "several tables"},
-      {"select * from NoKey", "no primary key"},
   };
   for (const Refused& r : refused) {
     if (r.sqliteOnly && GetParam().viaOdbc) continue;
@@ -151,7 +150,6 @@ TEST_P(Backends, DeletionsWaitForTheBatchUpdate) {
     EXPECT_TRUE(Has(err, r.error)) << r.sql << ": " << err;
   }
   EXPECT_EQ(Text(c, "select group_concat(ChangeId) from Journal"), "4,5");
-  EXPECT_EQ(Text(c, "select count(*) from NoKey"), "1");
 
   // A text key in Chinese.
   Query named(c);
@@ -169,6 +167,72 @@ TEST_P(Backends, DeletionsWaitForTheBatchUpdate) {
     stamped.Delete();
     stamped.UpdateBatch();
     EXPECT_EQ(Text(c, std::string("select count(*) from ") + table), "0") << table;
+  }
+}
+
+// A table without a key loses one row for each row deleted from the record set: one
+// whose columns hold what the record set read, NULL as NULL, however many do.
+TEST_P(Backends, KeylessTableLosesOneRowForEachDeletedRow) {
+  fs::path file = MakeDatabase(
+      "create table Loose(n int, m money, d datetime, f float, s varchar(20), b bit, x blob, u);"
+      // Twins; a row of NULLs; rows that differ only in a trailing blank or a letter's case.
+      "insert into Loose values(1, 12.5, '2024-01-05', 0.1, '甲', 1, x'00ff', 5), (1, 12.5, '2024-01-05', 0.1, '甲', 1,"
+      " x'00ff', 5), (null, null, null, null, null, null, null, null),"
+      " (2, '12.50', '2024-01-05 10:20:30.250', 1e20, 'a b ', 0, x'', 'u'),"
+      " (2, '12.50', '2024-01-05 10:20:30.250', 1e20, 'a b', 0, x'', 'u'),"
+      " (2, '12.50', '2024-01-05 10:20:30.250', 1e20, 'A b ', 0, x'', 'u')");
+  Connection c;
+  Connect(c, file);
+  auto count = [&](const std::string& where) { return Text(c, "select count(*) from Loose where " + where); };
+  Query q(c);
+  q.SetSql("select * from Loose order by n, s");
+  q.Open();
+  // The NULL row, the first twin and the row with the trailing blank.
+  for (int seen = 0; !q.Eof(); ++seen) {
+    if (seen == 0 || seen == 1 || q.FieldByName("s").AsString() == "a b ") q.Delete();
+    else q.Next();
+  }
+  EXPECT_EQ(q.PendingDeletions(), 3);
+  q.UpdateBatch();
+  EXPECT_EQ(count("1"), "3");
+  EXPECT_EQ(count("n is null"), "0");
+  EXPECT_EQ(count("n = 1"), "1");
+  EXPECT_EQ(count("s = 'a b '"), "0");
+  EXPECT_EQ(count("s = 'a b'"), "1");
+  EXPECT_EQ(count("s = 'A b '"), "1");
+
+  // A row that someone else deleted meanwhile counts as deleted.
+  q.Open();
+  while (!q.Eof() && q.FieldByName("n").AsInteger() != 1) q.Next();
+  q.Delete();
+  c.Execute("delete from Loose where n = 1");
+  q.UpdateBatch();
+  EXPECT_EQ(count("1"), "2");
+
+  // Two of three triplets deleted leave one. A value that the record set could not
+  // read (text in the int column) only passes over its row.
+  c.Execute("insert into Loose(n, s) values('abc', 'zz')");
+  c.Execute("insert into Loose(n, s) values(3, 't'), (3, 't'), (3, 't'), (4, 'zz')");
+  q.SetSql("select n, s from Loose where n in (3, 4) order by n");
+  q.Open();
+  q.Delete();
+  q.Delete();
+  q.Next();
+  q.Delete();
+  q.UpdateBatch();
+  EXPECT_EQ(count("n = 3"), "1");
+  EXPECT_EQ(count("s = 'zz'"), "1");
+  EXPECT_EQ(count("n = 'abc'"), "1");
+
+  if (!GetParam().viaOdbc) {
+    // SQLite keeps a blob in a column of text: it matches bytes, never the text alike.
+    c.Execute("insert into Loose(n, s) values(5, x'41'), (5, 'A')");
+    q.SetSql("select n, s from Loose where n = 5 order by typeof(s)");
+    q.Open();
+    ASSERT_TRUE(q.FieldByName("s").IsBytes());
+    q.Delete();
+    q.UpdateBatch();
+    EXPECT_EQ(Text(c, "select typeof(s) from Loose where n = 5"), "text");
   }
 }
 

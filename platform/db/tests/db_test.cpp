@@ -137,6 +137,46 @@ TEST_F(Db, DeclaredTypesGiveFieldTypesAndValues) {
   EXPECT_NE(Message([&] { q.Open(); }).find("\"i\""), std::string::npos);
 }
 
+// A column without a declared type takes its type from its values, and every value
+// the form of that type: numbers among texts or bytes come as their text. Bytes stay
+// bytes in any column.
+TEST_F(Db, ValuesOfAnUntypedColumnTakeItsForm) {
+  fs::path file = MakeDatabase("create table t(s varchar(10)); insert into t values(x'41'), ('A')");
+  Connection c;
+  Connect(c, file);
+  struct Cell {
+    Value value;
+    bool bytes;
+  };
+  struct Case {
+    const char* sql;
+    FieldType type;
+    std::vector<Cell> cells;
+  } cases[] = {
+      {"select x'00' as v union all select 5", FieldType::Bytes, {{std::string(1, '\0'), true}, {std::string("5"), false}}},
+      {"select x'00' as v union all select 2.5", FieldType::Bytes, {{std::string(1, '\0'), true}, {std::string("2.5"), false}}},
+      {"select 'a' as v union all select 5 union all select x'42'", FieldType::String,
+       {{std::string("a"), false}, {std::string("5"), false}, {std::string("B"), true}}},
+      {"select 1 as v union all select 2.5", FieldType::Float, {{1.0, false}, {2.5, false}}},
+      {"select 7 as v", FieldType::Integer, {{std::int64_t{7}, false}}},
+      // A declared column of text keeps a blob as bytes.
+      {"select s as v from t order by rowid", FieldType::String, {{std::string("A"), true}, {std::string("A"), false}}},
+  };
+  for (const Case& k : cases) {
+    Query q(c);
+    q.SetSql(k.sql);
+    q.Open();
+    EXPECT_EQ(q.Fields(0).Type(), k.type) << k.sql;
+    for (const Cell& cell : k.cells) {
+      ASSERT_FALSE(q.Eof()) << k.sql;
+      EXPECT_EQ(q.Fields(0).AsValue(), cell.value) << k.sql;
+      EXPECT_EQ(q.Fields(0).IsBytes(), cell.bytes) << k.sql;
+      q.Next();
+    }
+    EXPECT_TRUE(q.Eof()) << k.sql;
+  }
+}
+
 TEST_F(Db, RunsTsqlTexts) {
   fs::path file = MakeDatabase(
       "create table SystemRul(SystemCode int primary key, SysTemName varchar(50), Content varchar(200)); "
@@ -338,6 +378,71 @@ TEST_F(Db, TextsThatDifferInTheirNumbersGetTheirOwnRows) {
   // A text that does not prepare reports its own error.
   EXPECT_NE(Message([&] { rows("select * from nosuch where k=1"); }).find("no such table: nosuch"),
             std::string::npos);
+}
+
+// Binding a statement's numbers never changes what it means: through the layer each
+// statement gives the rows that SQLite gives for it as written (its own parameters
+// unbound, so NULL), or the same error.
+TEST_F(Db, StatementsRunAsWritten) {
+  fs::path file = MakeDatabase("create table t(id int, n int); insert into t values(1, 5), (2, 6)");
+  Connection c;
+  Connect(c, file);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  // Rows as "a|b;" with NULL spelt out, or the error.
+  auto asWritten = [&](const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return std::string(sqlite3_errmsg(raw));
+    std::string out;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        out += (v ? reinterpret_cast<const char*>(v) : "NULL") + std::string("|");
+      }
+      out += ";";
+    }
+    if (rc != SQLITE_DONE) out = sqlite3_errmsg(raw);
+    sqlite3_finalize(st);
+    return out;
+  };
+  auto throughLayer = [&](const std::string& sql) {
+    Query q(c);
+    q.SetSql(sql);
+    std::string err = Message([&] { q.Open(); });
+    if (err != "(no error)") return err;
+    std::string out;
+    for (; !q.Eof(); q.Next()) {
+      for (size_t i = 0; i < q.FieldCount(); ++i) {
+        out += (q.Fields(i).IsNull() ? std::string("NULL") : q.Fields(i).AsString()) + "|";
+      }
+      out += ";";
+    }
+    return out;
+  };
+  const char* statements[] = {
+      "select id from t where n = 5",
+      "with c as (select ? as p) select t.id from t, c where t.n = 5 and c.p is null",
+      "with c as (select ?1 as p) select t.id from t, c where t.n = 6 and c.p is null",
+      "with c as (select :p as p) select t.id from t, c where t.n = 5 and c.p is null",
+      "with c as (select @p as p) select t.id from t, c where t.n = 5 and c.p is null",
+      "with c as (select $p as p) select t.id from t, c where t.n = 5 and c.p is null",
+      "with c as (select #p as p) select t.id from t, c where t.n = 5 and c.p is null",
+      "select #p, id from t where n = 6",
+      "select ?, id from t where n = 6",
+      "select id from t where n = 5 and ? is null",
+      "select id from t where n = 5中",
+      "select id from t where n = 5\x80 or n = 6",
+      "select id from t where n = 6é",
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second time from the kept statements
+    for (const std::string sql : statements) {
+      const std::string want = asWritten(sql);
+      EXPECT_EQ(throughLayer(sql), want) << sql;
+      EXPECT_NE(want, "") << "each case gives rows or an error: " << sql;
+    }
+  }
+  sqlite3_close(raw);
 }
 
 // A statement kept for its text holds no read lock between its uses: another

@@ -146,6 +146,43 @@ TEST(OdbcMapping, ReportedTypesGiveFieldTypes) {
   }
 }
 
+// The T-SQL that deletes one row of a table without a key: a condition a column,
+// each as exact as what was read, and the values in the order of their marks.
+TEST(OdbcMapping, OneRowOfAKeylessTableForSqlServer) {
+  auto column = [](FieldType type, const char* declared) {
+    ColumnInfo c;
+    c.type = type;
+    c.declaredType = declared;
+    return c;
+  };
+  const std::vector<ColumnInfo> columns = {
+      column(FieldType::Integer, "int"),       column(FieldType::String, "varchar"),
+      column(FieldType::DateTime, "datetime"), column(FieldType::Bytes, "varbinary"),
+      column(FieldType::Bytes, "image"),       column(FieldType::Currency, "money"),
+      column(FieldType::WideString, "ntext"),
+  };
+  const std::vector<std::string> names = {"\"n\"", "\"s\"", "\"d\"", "\"b\"", "\"i\"", "\"m\"", "\"t\""};
+  const DateTime when{2024, 1, 5, 10, 20, 30, 3};
+  const std::vector<Value> values = {std::int64_t{7},       std::string("甲 "), when, std::string("\x00\xff", 2),
+                                     std::monostate{}, Currency{125000}, std::string("")};
+  detail::ParameterizedText del = detail::SqlServerDeleteOne("\"dbo\".\"Loose\"", names, columns, values);
+  EXPECT_EQ(del.sql,
+            "DELETE TOP (1) FROM \"dbo\".\"Loose\" WHERE \"n\" = ? AND "
+            "CAST(\"s\" AS nvarchar(max)) + N'.' = ? COLLATE Latin1_General_BIN2 AND "
+            "\"d\" >= ? AND \"d\" < DATEADD(millisecond, 1, ?) AND \"b\" = ? AND DATALENGTH(\"b\") = 2 AND "
+            "\"i\" IS NULL AND \"m\" = ? AND CAST(\"t\" AS nvarchar(max)) + N'.' = ? COLLATE Latin1_General_BIN2");
+  const std::vector<std::pair<Value, FieldType>> params = {
+      {std::int64_t{7}, FieldType::Integer},           {std::string("甲 ."), FieldType::String},
+      {when, FieldType::DateTime},                     {when, FieldType::DateTime},
+      {std::string("\x00\xff", 2), FieldType::Bytes}, {Currency{125000}, FieldType::Currency},
+      {std::string("."), FieldType::WideString},
+  };
+  EXPECT_EQ(del.params, params);
+  // Large binary values are compared once cast.
+  del = detail::SqlServerDeleteOne("\"t\"", {"\"i\""}, {columns[4]}, {std::string("x")});
+  EXPECT_EQ(del.sql, "DELETE TOP (1) FROM \"t\" WHERE CAST(\"i\" AS varbinary(max)) = ? AND DATALENGTH(\"i\") = 1");
+}
+
 TEST(OdbcMapping, PlainSelectNamesItsTable) {
   using Cols = std::vector<std::string>;
   struct Case {
@@ -252,6 +289,8 @@ TEST_F(OdbcSqlite, RecordSetHoldsEveryRowWithItsType) {
   EXPECT_EQ(q.FieldByName("书名").AsString(), "红楼梦");
   EXPECT_EQ(q.FieldByName("刊名").AsString(), "读者");
   EXPECT_EQ(q.FieldByName("封面").AsString(), std::string("\x00\xff\x10", 3));
+  EXPECT_TRUE(q.FieldByName("封面").IsBytes());
+  EXPECT_FALSE(q.FieldByName("书名").IsBytes());
 
   q.Next();
   EXPECT_FALSE(q.FieldByName("可借").AsBoolean());

@@ -57,3 +57,30 @@ TEST(RecordSet, GivesBackWhatWasSet) {
   RecordSet moved = std::move(rs);
   EXPECT_EQ(moved.Get(rows - 1, 2), at(rows - 1, 2));
 }
+
+// Bytes are kept like texts but never taken for one: a copy keeps the kind, and rows
+// compare alike only cell kind by cell kind.
+TEST(RecordSet, BytesStayApartFromTexts) {
+  RecordSet rs(2);
+  const std::string longer(40, 'b');
+  for (const std::string& v : {std::string("ab"), longer}) {
+    size_t text = rs.AddRow(), bytes = rs.AddRow();
+    rs.SetText(text, 0, v);
+    rs.SetBytes(bytes, 0, v);
+    EXPECT_EQ(rs.KindOf(text, 0), RecordSet::Kind::Text);
+    EXPECT_EQ(rs.KindOf(bytes, 0), RecordSet::Kind::Bytes);
+    EXPECT_EQ(rs.Get(bytes, 0), Value(v));
+    EXPECT_FALSE(rs.SameRow(text, rs, bytes));
+
+    RecordSet one(2);
+    one.AddRow();
+    one.Copy(0, 0, rs, bytes, 0);
+    EXPECT_TRUE(rs.SameRow(bytes, one, 0));
+    one.Clear();  // emptied and filled again in place
+    EXPECT_EQ(one.Rows(), 0u);
+    one.AddRow();
+    one.Copy(0, 0, rs, text, 0);
+    EXPECT_TRUE(rs.SameRow(text, one, 0));
+    EXPECT_EQ(one.KindOf(0, 1), RecordSet::Kind::Null);
+  }
+}

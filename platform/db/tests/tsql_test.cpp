@@ -104,6 +104,14 @@ TEST(Tsql, ShapesTheNumbersThatTheWhereClauseComparesWith) {
       // A text with parameters of its own, and statements that are no SELECT, keep theirs.
       {"select a from t where b=? and c=1", "", {}},
       {"select a from t where b=:x and c=1", "", {}},
+      {"with c as (select ? as p) select t.id from t, c where t.n = 5 and c.p is null", "", {}},
+      {"with c as (select @p as p) select t.id from t, c where t.n = 5", "", {}},
+      {"select #p, id from t where n = 5", "", {}},
+      {"select id from t where n = 5 and $p is null", "", {}},
+      {"select id from t where n = 5中", "", {}},
+      // Parameter marks inside strings, quoted names and comments are none.
+      {"select '?:@$#' as [?], \"#\" from t where n = 5 -- ?", "select '?:@$#' as [?], \"#\" from t where n = ?1 -- ?",
+       {5}},
       {"delete from t where a=1", "", {}},
       {"create view v as select a from t where a=1", "", {}},
   };

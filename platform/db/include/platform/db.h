@@ -198,6 +198,10 @@ class Field {
   // The current row's value. Throws DbError when there is no current row.
   Value AsValue() const;
   bool IsNull() const;
+  // Whether the current value is bytes: every value of a column declared binary, and
+  // a binary value (an SQLite blob) in a column of any other type. Its AsValue is the
+  // std::string of the bytes.
+  bool IsBytes() const;
   // Plain text of the value: "" for NULL, decimal numbers, "True"/"False",
   // Currency::ToString, DateTime::ToString, the text itself.
   std::string AsString() const;
@@ -258,6 +262,12 @@ class Query {
   // Applies every pending deletion in one transaction, by the primary key of the
   // record set's base table. On an error nothing is deleted, the deletions stay
   // pending and DbError is thrown. A row that is already gone counts as deleted.
+  // A table without a primary key loses, for each deleted row, exactly one row whose
+  // columns (those the record set read from it) hold what the record set read: NULL
+  // as NULL, bytes only as bytes; two deleted rows alike take two such rows. SQLite's
+  // rows (on either backend) are read back and compared as the record set read them;
+  // SQL Server compares them itself (texts exactly, dates to the millisecond read);
+  // other ODBC databases refuse such a table.
   // The base table is the one the columns come from as the backend reports it; for
   // an ODBC driver that reports none it is the table of a text
   //   SELECT * | col, ... FROM [[catalog.]schema.]table [WHERE ...] [ORDER BY ...]
@@ -271,7 +281,9 @@ class Query {
 
  private:
   friend class Field;
+  void RequireRow() const;  // DbError without a current row
   Value Cell(size_t column) const;
+  bool CellIsBytes(size_t column) const;
   size_t Rows() const;
   size_t NextVisible(size_t from);
   void LinkDeleted();
@@ -289,7 +301,8 @@ class Query {
   std::vector<size_t> pending_;
   size_t visible_ = 0;
   size_t cur_ = 0;
-  // The table and key that deletions go to, found at the first batch update.
+  // The table and key that deletions go to, found at the first batch update; for a
+  // table without a key, the columns the record set read from it.
   std::unique_ptr<detail::DeleteBatch> target_;
   std::vector<size_t> keyIndex_;
 };
