@@ -171,6 +171,11 @@ struct TGroupThread::State {
       return;
     }
     wake = false;
+    if (stopRequest) {
+      // The snapshot was taken away: the next may be of another database.
+      tracedRows.clear();
+      deletionFailing = false;
+    }
     stopRequest = false;
     parked = true;
     cv.notify_all();
