@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <future>
+#include <memory>
+#include <utility>
 
 #include "marrowind/core/group_thread.h"
 #include "marrowind/core/sync_tick.h"
@@ -75,6 +77,21 @@ class ServerMain : public marrowind::test::SyncTest {
       if (b && b->isVisible() && b->text() == text) boxes.push_back(b);
     }
     return boxes;
+  }
+
+  // The test's own bound should the program stall with boxes open: after `after` (while
+  // `context` lives) every box with the text is answered, and the answer is that it had
+  // to be.
+  static std::shared_ptr<bool> Watchdog(const QObject* context, const QString& text,
+                                        std::chrono::milliseconds after = 30s) {
+    auto fired = std::make_shared<bool>(false);
+    QTimer::singleShot(after, context, [fired, text] {
+      for (QMessageBox* b : Boxes(text)) {
+        *fired = true;
+        b->button(QMessageBox::Ok)->click();
+      }
+    });
+    return fired;
   }
 
   static bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
@@ -383,6 +400,10 @@ TEST_F(ServerMain, TheSyncGoesOnWhileAMessageBoxWaitsAndTheBoxAnswersAtOnce) {
   // The first tick's login is out when the box opens; it ends inside the box's loop.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  bool releasedYet = false;
+  const auto releaseOnce = [&] {
+    if (!std::exchange(releasedYet, true)) release.set_value();
+  };
   center().set_handler("Api/GroupLogin", [released](const marrowind::testing::RecordedRequest&) {
     released.wait();
     return Reply{.body = "\"OK4711\""};
@@ -391,10 +412,11 @@ TEST_F(ServerMain, TheSyncGoesOnWhileAMessageBoxWaitsAndTheBoxAnswersAtOnce) {
   TFmServerMain f(ds());
   f.Initialize(false);
   const QString text = QStringLiteral("同步照常");
-  bool drained = false, loginOutAtTheAnswer = false, watchdog = false;
+  bool drained = false, loginOutAtTheAnswer = false;
+  std::shared_ptr<bool> watchdog;
   f.TSer->start(1);
   marrowind::test::Once([&] { return center().request_count() == 1; }, [&] {
-    marrowind::test::Once([&] { return Boxes(text).size() == 1; }, [&] { release.set_value(); });
+    marrowind::test::Once([&] { return Boxes(text).size() == 1; }, releaseOnce);
     // A second tick, while the box waits, logs in and never hears back.
     marrowind::test::Once([&] { return JournalIds().empty() && f.GroupThread->Suspended() && !f.TickLoginOut(); },
                           [&] {
@@ -404,17 +426,13 @@ TEST_F(ServerMain, TheSyncGoesOnWhileAMessageBoxWaitsAndTheBoxAnswersAtOnce) {
                           });
     marrowind::test::Once([&] { return center().requests_to("Api/GroupLogin").size() == 2; },
                           [&] { Boxes(text).front()->button(QMessageBox::Ok)->click(); });
-    QTimer::singleShot(30000, [&] {  // the test's own bound, should the sync stall
-      for (QMessageBox* b : Boxes(text)) {
-        watchdog = true;
-        b->button(QMessageBox::Ok)->click();
-      }
-    });
+    watchdog = Watchdog(&f, text);
     platform::ui::MessageBox(nullptr, "系统提示", text.toStdString(), Icon::Information);
     loginOutAtTheAnswer = f.TickLoginOut();
   });
   EXPECT_TRUE(RunEventsUntil([&] { return drained && Boxes(text).empty(); }, 60s));
-  EXPECT_FALSE(watchdog);
+  releaseOnce();  // the center's handler never waits past the test
+  EXPECT_FALSE(watchdog && *watchdog);
   EXPECT_TRUE(drained);
   EXPECT_TRUE(loginOutAtTheAnswer);
   EXPECT_EQ(center().requests_to("Api/GroupLogin").size(), 2u);
@@ -444,9 +462,11 @@ TEST_F(ServerMain, AFailureAtEveryTickShowsOneBoxWhileItWaits) {
       for (QMessageBox* b : Boxes(text)) b->button(QMessageBox::Ok)->click();
     }
   };
+  const std::shared_ptr<bool> watchdog = Watchdog(&f, text);
   tick();
   marrowind::test::Once([&] { return ticked() && !Boxes(text).empty(); }, next);
-  ASSERT_TRUE(RunEventsUntil([&] { return shown.size() == 4 && Boxes(text).empty(); }, 30s));
+  ASSERT_TRUE(RunEventsUntil([&] { return shown.size() == 4 && Boxes(text).empty(); }, 60s));
+  EXPECT_FALSE(*watchdog);
   EXPECT_EQ(shown, (std::vector<size_t>{1, 1, 1, 1}));
 
   // Answered, the failure's next tick shows the box again.
