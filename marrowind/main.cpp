@@ -16,6 +16,7 @@
 #include "marrowind/core/data_sou.h"
 #include "marrowind/core/gl_expand.h"
 #include "marrowind/core/group_thread.h"
+#include "marrowind/core/trace.h"
 #include "marrowind/ui/operation.h"
 #include "marrowind/ui/server_main.h"
 #include "platform/db.h"
@@ -105,10 +106,12 @@ int Run(int argc, char** argv) {
   });
 
   marrowind::TDs Ds;
+  bool probed = true;
   try {
     Ds.DataModuleCreate();
   } catch (const std::exception& e) {
     // The journal probe failed: reported, and the cluster features stay off.
+    probed = false;
     if (!marrowind::ProgramEnding()) platform::ui::Application::ShowException(e.what());
   }
   if (marrowind::ProgramEnding()) return End(0, platform::db::AbandonedOpens() > 0);  // stopped while connecting
@@ -117,9 +120,14 @@ int Run(int argc, char** argv) {
   form = &FmServerMain;
   if (const auto delay = FirstTickDelay()) FmServerMain.SetFirstTickDelay(*delay);
   FmServerMain.Initialize(asService);
-  if (asService && !FmServerMain.Closed() && !Ds.AcData.Connected()) {
-    // Nothing would ever sync: the start-up message is on standard error; the service
-    // manager restarts the program after the unit's pause.
+  if (asService && !FmServerMain.Closed() && (!Ds.AcData.Connected() || !marrowind::HaveGroup)) {
+    // Nothing would ever sync: the start-up message and its reason, or the journal
+    // probe's error, are on standard error; the service manager restarts the program
+    // after the unit's pause.
+    if (Ds.AcData.Connected() && probed) {
+      marrowind::Trace("the database of data source " + Ds.AcData.Params().server +
+                       " holds no table DataChange: there is nothing to sync");
+    }
     FmServerMain.StopGroupThread();
     return 1;
   }

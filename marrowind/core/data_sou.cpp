@@ -64,12 +64,31 @@ bool TDs::ConnectDatabase() {
     std::string plain = plainText ? plainText : "";  // copied before any other call
     SetConnectionSettings(AcData, server, database, user, plain);
     AcData.Open();
-    ok = true;
-  } catch (const std::exception&) {
+    // Opened read-only, it would take batches and never delete them.
+    connectError_ = AcData.SourceProblem();
+    if (!connectError_.empty()) AcData.Close();
+    ok = connectError_.empty();
+  } catch (const std::exception& e) {
     ok = false;  // no message here: start-up reports the unconnected state
+    connectError_ = e.what();
   }
   SyncBusy = false;
   return ok;
+}
+
+std::string TDs::DatabaseChanged() {
+  try {
+    return AcData.SourceProblem();
+  } catch (const std::exception&) {
+    return {};  // a wait given up: the database is looked at again at the next tick
+  }
+}
+
+bool TDs::Reconnect() {
+  AqDataChange.Close();
+  AqLs.Close();
+  DataModuleCreate();
+  return AcData.Connected();
 }
 
 void TDs::ProbeJournal() {

@@ -43,8 +43,20 @@ class TDs {
   // false then.
   void DataModuleCreate();
   // Reads DataSet.ini, builds the connection string and opens AcData; true when
-  // open. Never throws; clears SyncBusy in both outcomes.
+  // open. A database that cannot be written fails too: it is closed again. Never
+  // throws; clears SyncBusy in both outcomes.
   bool ConnectDatabase();
+  // Why the last ConnectDatabase failed, as the connection said; empty after success.
+  const std::string& ConnectError() const { return connectError_; }
+  // The look at the database with which every tick begins: empty while AcData is
+  // open on the database that its data source names and that database can be
+  // written (and while AcData is closed); otherwise what changed: the file replaced,
+  // moved or deleted, or read-only, naming the file. Never throws.
+  std::string DatabaseChanged();
+  // Connects anew as at creation (DataModuleCreate), the journal snapshot of the
+  // database left behind closed first. True when connected; throws what the journal
+  // probe throws.
+  bool Reconnect();
   // The journal probe of DataModuleCreate: HaveGroup := DataChange is a user table.
   // Throws DbError.
   void ProbeJournal();
@@ -54,6 +66,9 @@ class TDs {
   // Open / execute a text on AqLs; false on any error, AqLs closed then.
   bool OpenSql(std::string_view sql);
   bool ExecSql(std::string_view sql);
+
+ private:
+  std::string connectError_;
 };
 
 }  // namespace marrowind

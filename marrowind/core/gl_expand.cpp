@@ -28,43 +28,30 @@ std::mutex helpersMu;
 std::condition_variable helpersEnded;
 int helpers = 0;
 
-// The request on a helper thread while the calling thread waits in its own way. A
-// wait given up abandons the request: the helper aborts it at its next look and ends
-// on its own.
-platform::http::Result PerformWhileWaiting(platform::http::Request request, LoginWait& wait) {
-  struct Call {
-    std::atomic<bool> ended{false};
-    std::atomic<bool> abandoned{false};
-    platform::http::Result result;
+// The login GET: headers and time limits.
+platform::http::Request LoginRequest(const std::string& url) {
+  HttpLimits l = GetHttpLimits();
+  return platform::http::Request{
+      .method = platform::http::Method::Get,
+      .url = url,
+      .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                  {"Accept", "text/html, */*"},
+                  {"User-Agent", "Mozilla/5.0 (compatible; Indy Library)"}},
+      .connect_timeout = l.connect,
+      .total_timeout = l.total,
   };
-  auto call = std::make_shared<Call>();
-  request.abort = [call] { return call->abandoned.load(); };
-  {
-    std::lock_guard lock(helpersMu);
-    ++helpers;
-  }
-  try {
-    std::thread([call, request = std::move(request)]() mutable {
-      call->result = platform::http::perform(request);
-      call->ended = true;
-      // What the helper holds goes before it counts as ended: once none is counted,
-      // nothing of a helper runs but the end of its thread.
-      request = {};
-      call.reset();
-      std::lock_guard lock(helpersMu);
-      --helpers;
-      helpersEnded.notify_all();
-    }).detach();
-  } catch (...) {
-    std::lock_guard lock(helpersMu);
-    --helpers;
-    throw;
-  }
-  if (!wait.Wait([&call] { return call->ended.load(); })) {
-    call->abandoned = true;
+}
+
+// What a login's result says, as HttpGetResult answers.
+bool LoginOutcome(const platform::http::Result& result, std::string& text) {
+  if (result.outcome == platform::http::Outcome::ConnectFailed &&
+      (result.socket_error == 10061 || result.socket_error == 10060)) {
     throw ESilentAbort();
   }
-  return std::move(call->result);
+  // Only a reply with a success status is the center's answer; an error page, a
+  // redirect, a reply that did not come in time or a broken one read as empty.
+  bool answer = result.outcome == platform::http::Outcome::Ok && result.status >= 200 && result.status <= 299;
+  return SplitLoginReply(answer ? result.body : std::string(), text);
 }
 
 // Byte offset where the last UTF-8 character of `s` starts (0 for an empty text).
@@ -89,6 +76,58 @@ std::string Between(std::string_view s, size_t from, size_t to) {
 }
 
 }  // namespace
+
+std::shared_ptr<BackgroundLogin> BackgroundLogin::Start(const std::string& url, std::function<void()> ended) {
+  auto call = std::make_shared<BackgroundLogin>();
+  call->ended_ = std::move(ended);
+  platform::http::Request request = LoginRequest(url);
+  request.abort = [call] { return call->abandoned_.load(); };
+  {
+    std::lock_guard lock(helpersMu);
+    ++helpers;
+  }
+  try {
+    std::thread([call, request = std::move(request)]() mutable {
+      {
+        platform::http::Result result = platform::http::perform(request);
+        std::lock_guard lock(call->mu_);
+        *call->result_ = std::move(result);
+        call->done_ = true;
+        if (!call->abandoned_ && call->ended_) call->ended_();
+      }
+      // What the helper holds goes before it counts as ended: once none is counted,
+      // nothing of a helper runs but the end of its thread.
+      request = {};
+      call.reset();
+      std::lock_guard lock(helpersMu);
+      --helpers;
+      helpersEnded.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(helpersMu);
+    --helpers;
+    throw;
+  }
+  return call;
+}
+
+BackgroundLogin::BackgroundLogin() : result_(std::make_unique<platform::http::Result>()) {}
+BackgroundLogin::~BackgroundLogin() = default;
+
+void BackgroundLogin::Abandon() {
+  std::lock_guard lock(mu_);
+  abandoned_ = true;
+}
+
+bool BackgroundLogin::Ended() const {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
+bool BackgroundLogin::Result(std::string& text) const {
+  std::lock_guard lock(mu_);
+  return LoginOutcome(*result_, text);
+}
 
 void SetThreadLoginWait(LoginWait* wait) { threadLoginWait = wait; }
 
@@ -180,28 +219,17 @@ bool ReadGroupSettings(TDs& ds) {
 }
 
 bool HttpGetResult(const std::string& url, std::string& text) {
-  HttpLimits l = GetHttpLimits();
-  platform::http::Request request{
-      .method = platform::http::Method::Get,
-      .url = url,
-      .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                  {"Accept", "text/html, */*"},
-                  {"User-Agent", "Mozilla/5.0 (compatible; Indy Library)"}},
-      .connect_timeout = l.connect,
-      .total_timeout = l.total,
-  };
   LoginWait* wait = threadLoginWait;
-  if (wait && !wait->MayStart()) throw ESilentAbort();
-  platform::http::Result result =
-      wait ? PerformWhileWaiting(std::move(request), *wait) : platform::http::perform(request);
-  if (result.outcome == platform::http::Outcome::ConnectFailed &&
-      (result.socket_error == 10061 || result.socket_error == 10060)) {
+  if (!wait) return LoginOutcome(platform::http::perform(LoginRequest(url)), text);
+  if (!wait->MayStart()) throw ESilentAbort();
+  // On a helper thread while the calling thread waits in its own way. A wait given up
+  // abandons the request: the helper aborts it at its next look and ends on its own.
+  const std::shared_ptr<BackgroundLogin> call = BackgroundLogin::Start(url, {});
+  if (!wait->Wait([&call] { return call->Ended(); })) {
+    call->Abandon();
     throw ESilentAbort();
   }
-  // Only a reply with a success status is the center's answer; an error page, a
-  // redirect, a reply that did not come in time or a broken one read as empty.
-  bool answer = result.outcome == platform::http::Outcome::Ok && result.status >= 200 && result.status <= 299;
-  return SplitLoginReply(answer ? result.body : std::string(), text);
+  return call->Result(text);
 }
 
 bool SplitLoginReply(std::string_view reply, std::string& text) {

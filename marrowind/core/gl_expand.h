@@ -6,9 +6,14 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+namespace platform::http {
+struct Result;
+}
 
 namespace marrowind {
 
@@ -103,6 +108,34 @@ class LoginWait {
 // Sets the calling thread's login wait; none (the default) makes the login on the
 // calling thread itself, which it holds until the reply or the time limit.
 void SetThreadLoginWait(LoginWait* wait);
+// A login (HttpGetResult's request) on a helper thread of its own, for a caller that
+// goes on with its work meanwhile.
+class BackgroundLogin {
+ public:
+  // Starts the request; `ended` runs on the helper thread once the reply is in (or
+  // the request failed), unless the login was abandoned before.
+  static std::shared_ptr<BackgroundLogin> Start(const std::string& url, std::function<void()> ended);
+  // Gives the login up: the request is aborted at its next look, and `ended` does not
+  // run once this has returned.
+  void Abandon();
+  bool Ended() const;
+  // Once ended, the login's answer as HttpGetResult gives it; throws ESilentAbort
+  // where that does.
+  bool Result(std::string& text) const;
+
+  BackgroundLogin();
+  ~BackgroundLogin();
+  BackgroundLogin(const BackgroundLogin&) = delete;
+  BackgroundLogin& operator=(const BackgroundLogin&) = delete;
+
+ private:
+  mutable std::mutex mu_;
+  std::atomic<bool> abandoned_{false};
+  bool done_ = false;
+  std::function<void()> ended_;
+  std::unique_ptr<platform::http::Result> result_;
+};
+
 // True once no helper thread of an abandoned login is left (each ends at its next look
 // at the abandonment); false after `timeout`. The program's end waits for them.
 bool LoginHelpersEnded(std::chrono::milliseconds timeout);

@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "marrowind/core/data_sou.h"
 #include "marrowind/core/gl_expand.h"
+#include "marrowind/core/trace.h"
 #include "marrowind/core/xml_table.h"
 #include "platform/db.h"
 #include "platform/http.h"
@@ -107,10 +109,11 @@ bool BatchAcknowledged(long status, std::string_view body) {
   return status >= 200 && status <= 299 && body == "\"OK\"";
 }
 
-std::optional<TRun> FindRun(db::Query& snapshot) {
+std::optional<TRun> FindRun(db::Query& snapshot, const std::set<std::int64_t>& passedOver) {
+  auto isPassedOver = [&] { return !passedOver.empty() && passedOver.contains(ChangeIdOf(snapshot)); };
   TRun run;
   snapshot.First();
-  while (!snapshot.Eof() && !StatementOf(KindOf(snapshot))) {
+  while (!snapshot.Eof() && (!StatementOf(KindOf(snapshot)) || isPassedOver())) {
     run.afterPassedOver = true;
     snapshot.Next();
   }
@@ -122,7 +125,7 @@ std::optional<TRun> FindRun(db::Query& snapshot) {
     run.lastId = ChangeIdOf(snapshot);
     snapshot.Next();
     if (run.count >= kMaxBatchRows || snapshot.Eof()) break;
-    if (KindOf(snapshot) != run.kind) break;
+    if (KindOf(snapshot) != run.kind || isPassedOver()) break;
   }
   return run;
 }
@@ -146,6 +149,11 @@ struct TGroupThread::State {
   bool started = false;
   std::function<void()> beforeSuspend;  // tests only
   bool ended = false;
+  // Rows of this pass whose values do not fit their columns; the worker's alone.
+  std::set<std::int64_t> passedOver;
+  // What has been traced and still holds: rows passed over, a failing deletion.
+  std::set<std::int64_t> tracedRows;
+  bool deletionFailing = false;
   // Read without the lock by the post's abort check.
   std::atomic<bool> stopRequest{false};
   std::atomic<bool> terminate{false};
@@ -155,6 +163,7 @@ struct TGroupThread::State {
   // Suspends the worker until a resume or a terminate request. A resume that came
   // since the last wake-up is taken up at once, unless a stop asked for this stop.
   void Park() {
+    passedOver.clear();  // the next pass tries them again
     std::unique_lock lock(mu);
     if (wake && !stopRequest) {
       wake = false;
@@ -162,6 +171,11 @@ struct TGroupThread::State {
       return;
     }
     wake = false;
+    if (stopRequest) {
+      // The snapshot was taken away: the next may be of another database.
+      tracedRows.clear();
+      deletionFailing = false;
+    }
     stopRequest = false;
     parked = true;
     cv.notify_all();
@@ -178,12 +192,46 @@ struct TGroupThread::State {
     if (snapshot.RecordCount() <= 0) return false;
     if (DynNum.Empty()) return false;
     SyncBusy = true;
-    std::optional<TRun> run = FindRun(snapshot);
+    std::optional<TRun> run = FindRun(snapshot, passedOver);
     if (!run) return false;  // only rows without a batch statement: they wait in the journal
     std::optional<std::int64_t> lowerBound;
     if (run->afterPassedOver) lowerBound = run->firstId;
     std::string sql = *BatchStatement(run->kind, GroupId.Get(), run->lastId, lowerBound);
-    return SendBatch(sql, run->firstId, run->lastId) == BatchOutcome::Acknowledged;
+    const BatchOutcome outcome = SendBatch(sql, run->firstId, run->lastId);
+    if (outcome == BatchOutcome::Unreadable) return PassOverUnreadable(*run);
+    return outcome == BatchOutcome::Acknowledged;
+  }
+
+  // The run's statement failed on a stored value: each of its rows is read alone, and
+  // a row that fails so is passed over for the rest of this pass. True when one was,
+  // and the runs around it follow at once; false when every row reads alone (the
+  // values changed meanwhile): the worker goes idle, and the next pass tries again.
+  bool PassOverUnreadable(const TRun& run) {
+    db::Query& snapshot = ds.AqDataChange;
+    std::vector<std::int64_t> ids;
+    for (snapshot.First(); !snapshot.Eof(); snapshot.Next()) {
+      const std::int64_t id = ChangeIdOf(snapshot);
+      if (id > run.lastId) break;
+      if (id >= run.firstId) ids.push_back(id);
+    }
+    bool any = false;
+    for (std::int64_t id : ids) {
+      if (CutShort()) return false;
+      try {
+        db::Query row(ds.AcData);
+        row.SetSql(*BatchStatement(run.kind, GroupId.Get(), id, id));
+        row.Open();
+        BuildXmlTable(row);
+        tracedRows.erase(id);
+      } catch (const db::ValueError& e) {
+        passedOver.insert(id);
+        any = true;
+        if (tracedRows.insert(id).second) {
+          Trace("journal row ChangeId " + platform::text::IntToStr(id) + " passed over: " + e.what());
+        }
+      }
+    }
+    return any;
   }
 
   BatchOutcome SendBatch(const std::string& statement, std::int64_t firstId, std::int64_t lastId) {
@@ -194,6 +242,8 @@ struct TGroupThread::State {
       try {
         batch.Open();
         document = BuildXmlTable(batch);
+      } catch (const db::ValueError&) {
+        return BatchOutcome::Unreadable;
       } catch (const std::exception&) {
         return BatchOutcome::Failed;  // no whole document to keep
       }
@@ -224,7 +274,7 @@ struct TGroupThread::State {
     try {
       DeleteAcknowledged(snapshot, firstId, lastId);
       snapshot.UpdateBatch();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The rows stay in the journal and in the snapshot; the center gets the batch
       // again later.
       try {
@@ -232,8 +282,15 @@ struct TGroupThread::State {
       } catch (const std::exception&) {
       }
       SaveFailedXml(document);
+      if (!deletionFailing) {
+        Trace("the journal rows ChangeId " + platform::text::IntToStr(firstId) + " to " +
+              platform::text::IntToStr(lastId) + " that the center acknowledged could not be deleted: " + e.what());
+      }
+      deletionFailing = true;
       return BatchOutcome::Failed;
     }
+    deletionFailing = false;
+    tracedRows.erase(tracedRows.lower_bound(firstId), tracedRows.upper_bound(lastId));
     return BatchOutcome::Acknowledged;
   }
 

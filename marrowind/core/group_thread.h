@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,11 @@ std::optional<std::string> BatchStatement(char kind, std::string_view groupId, s
 std::string BatchUrl(std::string_view groupUrl, std::string_view groupId, std::string_view dynNum);
 
 // The next run of the snapshot: from its first row, rows whose kind has no batch
-// statement (empty ContSouType, or a first letter other than B, C, D, J, P, R) are
-// passed over and stay; then the leading rows of one kind, at most ten. Kinds
-// compare by their first character, case counts. No value when only passed-over
-// rows remain. Leaves the snapshot's current row where the run ended.
+// statement (empty ContSouType, or a first letter other than B, C, D, J, P, R) and
+// rows whose ChangeId is in `passedOver` are passed over and stay; then the leading
+// rows of one kind, at most ten, up to a row passed over. Kinds compare by their
+// first character, case counts. No value when only passed-over rows remain. Leaves
+// the snapshot's current row where the run ended.
 struct TRun {
   char kind = 0;
   std::int64_t firstId = 0;  // ChangeId of the run's first row
@@ -41,7 +43,7 @@ struct TRun {
   int count = 0;
   bool afterPassedOver = false;  // rows were passed over before the run
 };
-std::optional<TRun> FindRun(platform::db::Query& snapshot);
+std::optional<TRun> FindRun(platform::db::Query& snapshot, const std::set<std::int64_t>& passedOver = {});
 
 // Marks an acknowledged run's rows deleted in the snapshot: from its first row, rows
 // before firstId (passed over) stay, then every row up to lastId goes. Nothing
@@ -57,6 +59,7 @@ enum class BatchOutcome {
   Refused,       // another answer: nothing deleted, nothing saved
   Failed,        // no post or no reply, or the deletion failed: LS2.xml holds the document
   Abandoned,     // a stop or terminate request cut the post short: nothing deleted or saved
+  Unreadable,    // the statement failed on a stored value (ValueError): nothing posted or saved
 };
 
 // One worker thread, named "ThreadGroup". It starts suspended; a resume sends it
@@ -64,6 +67,10 @@ enum class BatchOutcome {
 // batch, until the snapshot is used up, DynNum is empty, a batch is not
 // acknowledged or fails; then it clears SyncBusy and suspends itself. A resume that
 // arrives while it is on its way to suspend itself is kept: it goes on at once.
+// A batch whose statement fails on a stored value is read again row by row; a row
+// that fails alone stays in the journal and is passed over until the worker next
+// suspends itself (the next snapshot tries it again), so it holds up no other row.
+// A row passed over so, and a deletion that failed, are traced once when they begin.
 class TGroupThread {
  public:
   // Returns once the thread runs, named and suspended.

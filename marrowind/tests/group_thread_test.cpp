@@ -17,6 +17,7 @@ using marrowind::test::DatabaseLock;
 using marrowind::test::DocumentChangeIds;
 using marrowind::test::ReadFile;
 using marrowind::test::SyncTest;
+using marrowind::test::TraceRecorder;
 using marrowind::testing::RecordedRequest;
 using marrowind::testing::Reply;
 using marrowind::testing::ReplyMode;
@@ -223,6 +224,83 @@ TEST_F(GroupThread, NoNumberOrNoStatementMeansNoPost) {
   Exec("alter table Inf_Book_Away rename to Inf_Book");
   Drain(worker);
   EXPECT_EQ(JournalIds(), Ids{});
+}
+
+// A stored value that does not fit its column, on the book of the 11th of 26 journal
+// rows: its row stays and is passed over, every other row goes, in the batches they
+// would have made without it; the row is traced once, tried at every pass, and goes
+// once its value is mended.
+TEST_F(GroupThread, ARowWhoseValueDoesNotFitHoldsUpNoOther) {
+  LoggedIn();
+  AcknowledgeAll();
+  TGroupThread worker(ds());
+  struct Case {
+    const char* value;
+    const char* column;
+  } cases[] = {{"价格='abc'", "价格"}, {"入库日期='not a date'", "入库日期"}, {"册数='x12'", "册数"}, {"册数=1e300", "册数"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TraceRecorder trace;
+    Exec(std::string("update Inf_Book set ") + c.value + " where SortId='TS0002'");
+    std::vector<std::string> kinds(21, "B");
+    kinds.resize(26, "P");
+    Ids ids = Journal(kinds);
+    Exec("update DataChange set SouId='TS0002' where ChangeId=" + std::to_string(ids[10]));
+    const size_t before = Batches().size();
+    Drain(worker);
+    std::vector<Ids> batches = BatchIds();
+    batches.erase(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(batches, (std::vector<Ids>{Slice(ids, 0, 10), Slice(ids, 11, 21), Slice(ids, 21, 26)}));
+    EXPECT_EQ(JournalIds(), Ids{ids[10]});
+    EXPECT_FALSE(std::filesystem::exists(FailedXml()));
+    auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(marrowind::test::Contains(lines[0], "ChangeId " + std::to_string(ids[10]) + " passed over"))
+        << lines[0];
+    EXPECT_TRUE(marrowind::test::Contains(lines[0], c.column)) << lines[0];
+
+    // The next pass tries it again, posts nothing and says nothing more.
+    Drain(worker);
+    EXPECT_EQ(Batches().size(), before + 3);
+    EXPECT_EQ(JournalIds(), Ids{ids[10]});
+    EXPECT_EQ(trace.Lines().size(), 1u);
+
+    // Mended (the trigger journals the mending too), it goes.
+    Exec("update Inf_Book set 价格=39, 入库日期='2023-09-01', 册数=2 where SortId='TS0002'");
+    Drain(worker);
+    EXPECT_EQ(JournalIds(), Ids{});
+    EXPECT_EQ(DocumentChangeIds(Batches()[before + 3]).front(), ids[10]);
+    EXPECT_EQ(trace.Lines().size(), 1u);
+  }
+}
+
+// A deletion that fails after the center's acknowledgement is traced when it begins to
+// fail, not again at each pass; once it has gone through, a new failure is new.
+TEST_F(GroupThread, AFailingDeletionIsTracedWhenItBegins) {
+  LoggedIn();
+  AcknowledgeAll();
+  TGroupThread worker(ds());
+  TraceRecorder trace;
+  Ids ids = Journal({"B", "B"});
+  const char* trigger =
+      "create trigger Kept before delete on DataChange begin select raise(abort, 'the journal is kept'); end";
+  Exec(trigger);
+  Drain(worker);
+  Drain(worker);
+  EXPECT_EQ(JournalIds(), ids);
+  auto lines = trace.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(marrowind::test::Contains(lines[0], "ChangeId " + std::to_string(ids[0]) + " to " +
+                                                      std::to_string(ids[1])))
+      << lines[0];
+  EXPECT_TRUE(marrowind::test::Contains(lines[0], "the journal is kept")) << lines[0];
+  Exec("drop trigger Kept");
+  Drain(worker);
+  EXPECT_EQ(JournalIds(), Ids{});
+  Exec(trigger);
+  Journal({"P"});
+  Drain(worker);
+  EXPECT_EQ(trace.Lines().size(), 2u);
 }
 
 TEST_F(GroupThread, StopAbandonsAPostAndResumeStartsOver) {

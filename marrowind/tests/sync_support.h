@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "library_fixture.h"
 #include "marrowind/core/data_sou.h"
 #include "marrowind/core/gl_expand.h"
+#include "marrowind/core/trace.h"
 #include "marrowind/core/xml_table.h"
 #include "loopback_ports.h"
 #include "test_center.h"
@@ -36,6 +38,35 @@ inline std::vector<std::int64_t> DocumentChangeIds(const std::string& document) 
   }
   return ids;
 }
+
+// The administrator's trace lines while it lives, from either thread.
+class TraceRecorder {
+ public:
+  TraceRecorder() {
+    SetTraceSink([this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~TraceRecorder() { SetTraceSink({}); }
+  TraceRecorder(const TraceRecorder&) = delete;
+  TraceRecorder& operator=(const TraceRecorder&) = delete;
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 inline std::optional<std::string> ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -206,7 +206,8 @@ void TFmGroupSet::BSynchroClick() {
       platform::ui::Answer::Yes) {
     return;
   }
-  // No tick runs while the question waits for its answer, so none is under way here.
+  // Ticks go on while the question waits, but none is under way on this call's stack;
+  // a tick whose login ends during the resynchronisation is given up.
   bool refilled = false, rows = false;
   {
     TOperation resync(TOperation::Kind::Dialog, this);

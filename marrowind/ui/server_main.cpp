@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -14,6 +13,7 @@
 #include "marrowind/core/gl_expand.h"
 #include "marrowind/core/group_thread.h"
 #include "marrowind/core/sync_tick.h"
+#include "marrowind/core/trace.h"
 #include "marrowind/ui/book_data_set.h"
 #include "marrowind/ui/group_set.h"
 #include "marrowind/ui/operation.h"
@@ -22,6 +22,9 @@
 
 namespace marrowind {
 namespace {
+
+constexpr char kErrorTitle[] = "错误";
+constexpr char kConnectFailed[] = "连接数据库失败，请检查数据库配置！";
 
 // The program's icon: a book on the tray's background, drawn here rather than shipped.
 QIcon ProgramIcon() {
@@ -74,6 +77,7 @@ TFmServerMain::TFmServerMain(TDs& ds) : Ds(ds), firstTick_(kSerInterval) {
 }
 
 TFmServerMain::~TFmServerMain() {
+  if (tickLogin_) tickLogin_->Abandon();  // posts nothing to the form once it is gone
   if (TrayIcon) TrayIcon->hide();
   delete TrayIcon;
 }
@@ -99,10 +103,17 @@ void TFmServerMain::Initialize(bool fromService) {
   TSer->setInterval(kSerInterval);
   connect(TSer, &QTimer::timeout, this, [this] { TSerTimer(); });
   if (!Ds.AcData.Connected()) {
-    platform::ui::MessageBox(nullptr, "错误", "连接数据库失败，请检查数据库配置！", platform::ui::Icon::Error);
+    ReportConnectionFailure();
     return;
   }
   TSer->start(firstTick_);
+}
+
+void TFmServerMain::ReportConnectionFailure() {
+  if (!platform::ui::MessageBoxWaiting(kErrorTitle, kConnectFailed)) {
+    platform::ui::MessageBox(nullptr, kErrorTitle, kConnectFailed, platform::ui::Icon::Error);
+  }
+  if (!Ds.ConnectError().empty()) Trace(Ds.ConnectError());
 }
 
 void TFmServerMain::ReadSettings() {
@@ -125,20 +136,75 @@ void TFmServerMain::AddTrayIcon() {
 
 void TFmServerMain::TSerTimer() {
   if (TSer->intervalAsDuration() != kSerInterval) TSer->setInterval(kSerInterval);  // after a shortened first tick
-  // A tick never overlaps itself, and one that falls while a login or a dialog's
-  // request is under way is passed over: the next tries again. So is one while a
-  // message box waits for its answer, which a tick's wait inside it would hold up.
-  if (TOperation::AnyUnderWay() || ProgramEnding()) return;
-  if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
-  TOperation tick(TOperation::Kind::Tick, this);
-  try {
-    marrowind::TSerTimer(Ds, GroupThread.get());
-  } catch (const ESilentAbort&) {
-    // The center cannot be reached, or the tick was given up: the next tick tries again.
-  } catch (const std::exception& e) {
+  // A tick never overlaps itself: one that falls while the last one's login is out, or
+  // while a login or a dialog's request is under way, is passed over; the next tries
+  // again. A message box waiting for its answer holds no tick up, and no tick holds a
+  // box up: the tick's login is out beside the event loop, not waited for in a loop of
+  // its own inside the box's, and the tick goes on when its reply comes.
+  if (tickLogin_ || TOperation::AnyUnderWay() || ProgramEnding()) return;
+  TickStart start;
+  std::string error;
+  bool givenUp = false;
+  {
+    TOperation tick(TOperation::Kind::Tick, this);
+    try {
+      // A service whose database changed ends, for its manager to start it again.
+      start = BeginTick(Ds, GroupThread.get(), !FromService_);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
     // A wait given up fails its call; that is no error to report.
-    if (!tick.GivenUp()) platform::ui::Application::ShowException(e.what());
+    givenUp = tick.GivenUp();
   }
+  NGroup->setVisible(HaveGroup);  // connecting anew may have found another journal, or none
+  if (givenUp) return;
+  if (!error.empty()) return ReportTickError(error);
+  switch (start.database) {
+    case TickDatabase::Changed:
+      exitCode_ = 1;
+      close();
+      return;
+    case TickDatabase::Unconnected:
+      // As at start-up, once while connecting fails for one reason; the ticks try again.
+      if (Ds.ConnectError() == unconnectedReason_) return;
+      unconnectedReason_ = Ds.ConnectError();
+      return ReportConnectionFailure();
+    case TickDatabase::Ready:
+      unconnectedReason_.clear();
+      break;
+  }
+  if (!start.loginUrl) return;
+  tickLogin_ = BackgroundLogin::Start(*start.loginUrl, [this] {
+    QMetaObject::invokeMethod(this, [this] { TickLoginEnded(); }, Qt::QueuedConnection);
+  });
+}
+
+void TFmServerMain::TickLoginEnded() {
+  const std::shared_ptr<BackgroundLogin> login = std::move(tickLogin_);
+  tickLogin_.reset();
+  // Ended inside the wait of a dialog's request or of the database: the tick is given
+  // up there, as one falling then is passed over.
+  if (!login || ProgramEnding() || TOperation::AnyUnderWay()) return;
+  std::string error;
+  {
+    TOperation tick(TOperation::Kind::Tick, this);
+    try {
+      std::string number;
+      if (login->Result(number)) TickAfterLogin(Ds, GroupThread.get(), number);
+    } catch (const ESilentAbort&) {
+      // The center cannot be reached: the next tick tries again.
+    } catch (const std::exception& e) {
+      if (!tick.GivenUp()) error = e.what();
+    }
+  }
+  if (!error.empty()) ReportTickError(error);
+}
+
+void TFmServerMain::ReportTickError(const std::string& text) {
+  // A failure that comes back at every tick shows one box while that box waits, not
+  // one more per tick.
+  if (platform::ui::MessageBoxWaiting(kErrorTitle, text)) return;
+  platform::ui::Application::ShowException(text);
 }
 
 void TFmServerMain::NGroupClick() {
@@ -183,12 +249,14 @@ void TFmServerMain::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
     SetProgramEnding(true);
+    if (tickLogin_) tickLogin_->Abandon();
+    tickLogin_.reset();
     if (GroupThread) GroupThread->Terminate();
     // Inside a wait the main thread may hold the connection the worker needs: the wait
     // for the worker comes once the waits have unwound (the program's end does it).
     if (!TOperation::AnyUnderWay()) StopGroupThread();
     // Every loop, the nested ones included; a dialog cannot refuse it.
-    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitCode_);
   }
   event->accept();
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 class QAction;
 class QMenu;
@@ -14,6 +15,7 @@ class QTimer;
 
 namespace marrowind {
 
+class BackgroundLogin;
 class TDs;
 class TFmBookDataSet;
 class TFmGroupSet;
@@ -46,6 +48,10 @@ class TFmServerMain : public QWidget {
   bool FromService() const { return FromService_; }
   // True once the form has closed: the program is ending.
   bool Closed() const { return closed_; }
+  // The status the program ends with: 1 once a service found its database changed.
+  int ExitCode() const { return exitCode_; }
+  // True while the login of a tick is out.
+  bool TickLoginOut() const { return tickLogin_ != nullptr; }
   // False when a worker exists that has not ended (after StopGroupThread: one still
   // inside a batch when the wait ran out).
   bool WorkerEnded();
@@ -80,13 +86,21 @@ class TFmServerMain : public QWidget {
   void ReadSettings();
   void AddTrayIcon();
   void TSerTimer();
+  void TickLoginEnded();
+  void ReportTickError(const std::string& text);
+  void ReportConnectionFailure();
 
   TDs& Ds;
   bool FromService_ = false;
   bool closed_ = false;
   bool groupSetOpening_ = false;
   bool workerStopped_ = false;
+  int exitCode_ = 0;
   std::chrono::milliseconds firstTick_;
+  // The login of the tick under way, out beside the event loop.
+  std::shared_ptr<BackgroundLogin> tickLogin_;
+  // Why connecting anew failed, once said; empty while connected.
+  std::string unconnectedReason_;
 };
 
 }  // namespace marrowind

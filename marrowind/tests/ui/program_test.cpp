@@ -25,6 +25,7 @@
 #include "platform/service.h"
 #include "test_center.h"
 #include "ui_test_support.h"
+#include "unwritable.h"
 
 namespace fs = std::filesystem;
 using marrowind::test::DatabaseLock;
@@ -290,19 +291,47 @@ INSTANTIATE_TEST_SUITE_P(States, ProgramStop,
                            return "?";
                          });
 
-// Started by the service manager, a program that cannot open its database says so on
-// standard error and ends with status 1, for the unit's Restart=on-failure.
-TEST_F(Program, ServiceThatCannotOpenItsDatabaseEndsWithStatusOne) {
+// Started by the service manager, a program whose database would never sync says so on
+// standard error and ends with status 1, for the unit's Restart=on-failure: a database
+// it cannot open (followed by the reason), one it cannot write, one without the
+// journal.
+TEST_F(Program, ServiceWithoutADatabaseToSyncEndsWithStatusOne) {
   AsService();
-  marrowind::test::WriteDataSetIni(folder_.Path(), {.server = "sqlite:missing.db"});
-  auto p = Start();
-  const QString err = Finish(*p);
-  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p->exitCode(), 1);
-  EXPECT_EQ(err.toStdString(), "错误: 连接数据库失败，请检查数据库配置！\n");
+  const std::string failed = "错误: 连接数据库失败，请检查数据库配置！\n";
+  const std::string library = (folder_.Path() / "library.db").string();
+  Library();
+  std::ofstream(folder_.Path() / "empty.db").flush();  // an empty file is an empty database
+  struct Case {
+    const char* what;
+    std::string server;
+    bool readOnly;
+    std::string err;
+  } cases[] = {
+      {"missing", "sqlite:missing.db", false,
+       failed + "marrowind: database file not found: " + (folder_.Path() / "missing.db").string() + "\n"},
+      {"read-only", "sqlite:library.db", true,
+       failed + "marrowind: the folder of the database file " + library + " cannot be written: "},
+      {"no journal", "sqlite:empty.db", false,
+       "marrowind: the database of data source sqlite:empty.db holds no table DataChange: there is nothing to sync\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    marrowind::test::WriteDataSetIni(folder_.Path(), {.server = c.server});
+    std::unique_ptr<db_test::Unwritable> readOnly;
+    if (c.readOnly) {
+      readOnly = std::make_unique<db_test::Unwritable>(folder_.Path());
+      if (!readOnly->Made()) GTEST_SKIP() << db_test::Unwritable::Why();
+    }
+    auto p = Start();
+    const QString err = Finish(*p);
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 1);
+    EXPECT_TRUE(err.toStdString().starts_with(c.err)) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), c.err.starts_with(failed) ? 2 : 1) << err.toStdString();
+  }
 
   // With its database it runs, its ticks logging in, until stopped.
-  fs::remove(folder_.Path() / "DataSet.ini");
+  fs::remove(folder_.Path() / "library.db");
   marrowind::testing::TestCenter center;
   Library(center.base_url());
   env_.insert("TOMEVALE_TICK_MS", "50");

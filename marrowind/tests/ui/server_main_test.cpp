@@ -2,11 +2,17 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QThread>
 #include <QTest>
 #include <QTimer>
+
+#include <future>
+#include <memory>
+#include <utility>
 
 #include "marrowind/core/group_thread.h"
 #include "marrowind/core/sync_tick.h"
@@ -19,7 +25,9 @@
 
 using marrowind::TFmServerMain;
 using marrowind::test::BoxRecorder;
+using marrowind::test::Contains;
 using marrowind::test::DatabaseLock;
+using marrowind::test::TraceRecorder;
 using marrowind::testing::Reply;
 using marrowind::testing::ReplyMode;
 using platform::ui::Icon;
@@ -62,6 +70,31 @@ class ServerMain : public marrowind::test::SyncTest {
       if (a->isVisible()) names.push_back(a->objectName().toStdString());
     }
     return names;
+  }
+
+  // The real message boxes shown now with this text.
+  static std::vector<QMessageBox*> Boxes(const QString& text) {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* b = qobject_cast<QMessageBox*>(w);
+      if (b && b->isVisible() && b->text() == text) boxes.push_back(b);
+    }
+    return boxes;
+  }
+
+  // The test's own bound should the program stall with boxes open: after `after` (while
+  // `context` lives) every box with the text is answered, and the answer is that it had
+  // to be.
+  static std::shared_ptr<bool> Watchdog(const QObject* context, const QString& text,
+                                        std::chrono::milliseconds after = 30s) {
+    auto fired = std::make_shared<bool>(false);
+    QTimer::singleShot(after, context, [fired, text] {
+      for (QMessageBox* b : Boxes(text)) {
+        *fired = true;
+        b->button(QMessageBox::Ok)->click();
+      }
+    });
+    return fired;
   }
 
   static bool RunEventsUntil(const std::function<bool()>& done,
@@ -329,9 +362,9 @@ TEST_F(ServerMain, WhileTheDialogsTestLoginWaitsTicksPassOverAndNoSecondDialogOp
   EXPECT_FALSE(marrowind::TOperation::AnyUnderWay());
 }
 
-// A menu choice made while the tick waits for a silent center does not wait for the
-// tick's time limit: the tick is given up and the dialog opens at once.
-TEST_F(ServerMain, AMenuChoiceGivesUpAStalledTick) {
+// A menu choice made while the tick's login waits for a silent center does not wait
+// for the tick's time limit: the dialog opens at once.
+TEST_F(ServerMain, AMenuChoiceDoesNotWaitForAStalledTick) {
   StoreSettings(center().base_url(), "S01", "pw");
   center().enqueue("Api/GroupLogin", Reply{.mode = ReplyMode::NeverAnswer});  // the tick's
   marrowind::SetHttpLimits({2000ms, 60000ms});
@@ -344,7 +377,7 @@ TEST_F(ServerMain, AMenuChoiceGivesUpAStalledTick) {
   marrowind::test::Once([&] { return center().request_count() == 1; },
                         [&] {
                           t.start();
-                          f.NGroup->trigger();  // inside the tick's wait: returns at once
+                          f.NGroup->trigger();
                         });
   marrowind::test::Once([&] { return f.FmGroupSet && !f.FmGroupSet->Opening(); },
                         [&] {
@@ -380,20 +413,141 @@ TEST_F(ServerMain, TheSessionsQuitRequestEndsTheProgramAlsoWithADialogWaiting) {
   marrowind::test::ForgetTheEndOfTheLoops();
 }
 
-// While a message box waits for its answer the ticks pass over: a tick waiting for the
-// center inside the box's loop would hold up what follows the answer.
-TEST_F(ServerMain, TicksPassOverWhileAMessageBoxWaitsForItsAnswer) {
+// A message box waits for its answer while the sync goes on: a tick's login that ends
+// while the box is open finishes its tick inside the box's loop, a tick falls and logs
+// in while the box waits, and the box's answer returns at once, with that login still
+// out (it is not waited for in a loop inside the box's).
+TEST_F(ServerMain, TheSyncGoesOnWhileAMessageBoxWaitsAndTheBoxAnswersAtOnce) {
+  StoreSettings(center().base_url(), "S01", "pw");
+  ASSERT_FALSE(JournalIds().empty());
+  // The first tick's login is out when the box opens; it ends inside the box's loop.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool releasedYet = false;
+  const auto releaseOnce = [&] {
+    if (!std::exchange(releasedYet, true)) release.set_value();
+  };
+  center().set_handler("Api/GroupLogin", [released](const marrowind::testing::RecordedRequest&) {
+    released.wait();
+    return Reply{.body = "\"OK4711\""};
+  });
+  marrowind::SetHttpLimits({2000ms, 60000ms});
+  TFmServerMain f(ds());
+  f.Initialize(false);
+  const QString text = QStringLiteral("同步照常");
+  bool drained = false, loginOutAtTheAnswer = false;
+  std::shared_ptr<bool> watchdog;
+  f.TSer->start(1);
+  marrowind::test::Once([&] { return center().request_count() == 1; }, [&] {
+    marrowind::test::Once([&] { return Boxes(text).size() == 1; }, releaseOnce);
+    // A second tick, while the box waits, logs in and never hears back.
+    marrowind::test::Once([&] { return JournalIds().empty() && f.GroupThread->Suspended() && !f.TickLoginOut(); },
+                          [&] {
+                            drained = true;
+                            center().enqueue("Api/GroupLogin", Reply{.mode = ReplyMode::NeverAnswer});
+                            f.TSer->start(1);
+                          });
+    marrowind::test::Once([&] { return center().requests_to("Api/GroupLogin").size() == 2; },
+                          [&] { Boxes(text).front()->button(QMessageBox::Ok)->click(); });
+    watchdog = Watchdog(&f, text);
+    platform::ui::MessageBox(nullptr, "系统提示", text.toStdString(), Icon::Information);
+    loginOutAtTheAnswer = f.TickLoginOut();
+  });
+  EXPECT_TRUE(RunEventsUntil([&] { return drained && Boxes(text).empty(); }, 60s));
+  releaseOnce();  // the center's handler never waits past the test
+  EXPECT_FALSE(watchdog && *watchdog);
+  EXPECT_TRUE(drained);
+  EXPECT_TRUE(loginOutAtTheAnswer);
+  EXPECT_EQ(center().requests_to("Api/GroupLogin").size(), 2u);
+}
+
+// A failure that comes back at every tick shows one box while that box waits; once it
+// is answered, the next failure shows it again.
+TEST_F(ServerMain, AFailureAtEveryTickShowsOneBoxWhileItWaits) {
   StoreSettings(center().base_url(), "S01", "pw");
   TFmServerMain f(ds());
   f.Initialize(false);
-  QTimer::singleShot(0, [&] {
+  Exec("alter table DataChange rename to DataChangeAway");  // every snapshot query fails
+  const QString text = QStringLiteral("no such table: DataChange");
+  size_t logins = 0;
+  std::vector<size_t> shown;  // boxes with the text after each tick
+  auto tick = [&] {
+    ++logins;
     f.TSer->start(1);
-    QTimer::singleShot(100, [] {
-      ASSERT_NE(QApplication::activeModalWidget(), nullptr);
-      QApplication::activeModalWidget()->close();
-    });
+  };
+  auto ticked = [&] { return center().request_count() == logins && !f.TickLoginOut(); };
+  std::function<void()> next = [&] {
+    shown.push_back(Boxes(text).size());
+    if (shown.size() < 4) {
+      tick();
+      marrowind::test::Once(ticked, next);
+    } else {
+      for (QMessageBox* b : Boxes(text)) b->button(QMessageBox::Ok)->click();
+    }
+  };
+  const std::shared_ptr<bool> watchdog = Watchdog(&f, text);
+  tick();
+  marrowind::test::Once([&] { return ticked() && !Boxes(text).empty(); }, next);
+  ASSERT_TRUE(RunEventsUntil([&] { return shown.size() == 4 && Boxes(text).empty(); }, 60s));
+  EXPECT_FALSE(*watchdog);
+  EXPECT_EQ(shown, (std::vector<size_t>{1, 1, 1, 1}));
+
+  // Answered, the failure's next tick shows the box again.
+  bool again = false;
+  marrowind::test::Once([&] { return !Boxes(text).empty(); }, [&] {
+    again = true;
+    Boxes(text).front()->button(QMessageBox::Ok)->click();
   });
-  platform::ui::MessageBox(nullptr, "系统提示", "…", Icon::Information);  // a real box
-  f.TSer->stop();
-  EXPECT_EQ(center().request_count(), 0u);
+  tick();
+  EXPECT_TRUE(RunEventsUntil([&] { return again && ticked(); }));
+  Exec("alter table DataChangeAway rename to DataChange");
+}
+
+// The database file deleted under the running program: the tray program says so as at
+// start, once, with the reason, tries again at each tick and syncs again once the file
+// is back; the service ends with status 1 for its manager to start it again.
+TEST_F(ServerMain, ADatabaseGoneUnderTheProgram) {
+  StoreSettings(center().base_url(), "S01", "pw");
+  const std::filesystem::path away = lib_->Folder() / "away.db";
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "tray");
+    BoxRecorder boxes;
+    TraceRecorder trace;
+    TFmServerMain f(ds());
+    f.Initialize(service);
+    std::filesystem::rename(lib_->Database(), away);
+    f.TSer->start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return !trace.Lines().empty() && !f.TickLoginOut(); }));
+    const std::string gone = lib_->Database().string() + " is gone";
+    if (service) {
+      EXPECT_TRUE(f.Closed());
+      EXPECT_EQ(f.ExitCode(), 1);
+      EXPECT_TRUE(boxes.boxes.empty());
+      ASSERT_EQ(trace.Lines().size(), 1u);
+      EXPECT_TRUE(Contains(trace.Lines()[0], gone)) << trace.Lines()[0];
+      std::filesystem::rename(away, lib_->Database());
+      continue;
+    }
+    auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(Contains(lines[0], gone)) << lines[0];
+    EXPECT_TRUE(Contains(lines[1], "database file not found")) << lines[1];  // the reason, after the message
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "连接数据库失败，请检查数据库配置！");
+    EXPECT_FALSE(f.NGroup->isVisible());
+    // The next tick tries again and says nothing new.
+    f.TSer->start(1);
+    const size_t logins = center().request_count();
+    ASSERT_TRUE(RunEventsUntil([&] { return f.TSer->interval() == 120000; }));
+    EXPECT_EQ(trace.Lines().size(), 2u);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+
+    std::filesystem::rename(away, lib_->Database());
+    f.TSer->start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return center().request_count() > logins && !f.TickLoginOut(); }));
+    EXPECT_TRUE(RunEventsUntil([&] { return JournalIds().empty() && f.GroupThread->Suspended(); }));
+    EXPECT_TRUE(f.NGroup->isVisible());
+    EXPECT_FALSE(f.Closed());
+    EXPECT_EQ(trace.Lines().size(), 2u);
+  }
 }

@@ -86,6 +86,9 @@ class Backend {
   virtual void DeleteByValues(const ValueDelete& batch) = 0;
 
   virtual void SetBusyTimeout(std::chrono::milliseconds timeout) = 0;
+
+  // Connection::SourceProblem; a server's database has none to tell.
+  virtual std::string SourceProblem() { return {}; }
 };
 
 // Opens an existing SQLite database file and reads it once; throws DbError.

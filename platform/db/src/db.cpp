@@ -88,6 +88,11 @@ bool Connection::Connected() const {
   return backend_ != nullptr;
 }
 
+std::string Connection::SourceProblem() {
+  auto lock = LockForCall();
+  return backend_ ? backend_->SourceProblem() : std::string();
+}
+
 void Connection::SetBusyTimeout(std::chrono::milliseconds timeout) {
   auto lock = Lock();
   busyTimeout_ = timeout;
@@ -157,7 +162,7 @@ std::string Field::AsString() const {
 
 namespace {
 [[noreturn]] void NoConversion(const Field& f, const char* to) {
-  throw DbError("field \"" + f.Name() + "\" (" + FieldTypeName(f.Type()) + "): the value \"" + f.AsString() +
+  throw ValueError("field \"" + f.Name() + "\" (" + FieldTypeName(f.Type()) + "): the value \"" + f.AsString() +
                 "\" is not " + to);
 }
 }  // namespace

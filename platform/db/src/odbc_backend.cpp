@@ -580,8 +580,18 @@ class OdbcBackend final : public Backend {
     }
   }
 
+  // A value the driver cannot give in its column's type (SQLSTATE class 22, data
+  // exception, or 07006) is the row's fault; anything else is the connection's.
   [[noreturn]] static void BadValue(const Handle& st, const ColumnInfo& c) {
-    Fail(st, "column \"" + c.name + "\" (" + FieldTypeName(c.type) + ")");
+    const std::string what = "column \"" + c.name + "\" (" + FieldTypeName(c.type) + ")";
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(st.type(), st.get(), 1, state, &native, nullptr, 0, &len))) {
+      const std::string_view code(reinterpret_cast<const char*>(state), 5);
+      if (code.starts_with("22") || code == "07006") throw ValueError(what + ": " + Diagnostics(st.type(), st.get()));
+    }
+    Fail(st, what);
   }
 
   // A character (SQL_C_CHAR) or binary (SQL_C_BINARY) value in pieces, into `out`;
@@ -651,7 +661,7 @@ class OdbcBackend final : public Backend {
         // As text, so that the value arrives exact and rounds half to even once.
         if (!Pieces(st, col, SQL_C_CHAR, buffer, [&] { Fail(st, "column \"" + c.name + "\""); })) return;
         if (auto v = ParseCurrency(buffer)) return rows.SetCurrency(row, cell, *v);
-        throw DbError("column \"" + c.name + "\" (" + FieldTypeName(c.type) + "): the value \"" + buffer +
+        throw ValueError("column \"" + c.name + "\" (" + FieldTypeName(c.type) + "): the value \"" + buffer +
                       "\" is not a number of that range");
       }
       case FieldType::Bytes:

@@ -15,6 +15,7 @@
 #include "busy_wait.h"
 #include "platform/text.h"
 #include "record_set.h"
+#include "sqlite_file.h"
 #include "tsql.h"
 #include "values.h"
 
@@ -146,7 +147,7 @@ std::string RawText(const Raw& r) {
 }
 
 [[noreturn]] void BadValue(const ColumnInfo& c, const Raw& r) {
-  throw DbError("column \"" + c.name + "\" (" + FieldTypeName(c.type) + "): the stored value \"" + RawText(r) +
+  throw ValueError("column \"" + c.name + "\" (" + FieldTypeName(c.type) + "): the stored value \"" + RawText(r) +
                 "\" is not of that type");
 }
 
@@ -397,6 +398,7 @@ class SqliteBackend final : public Backend {
     auto st = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(st)) throw DbError("database file not found: " + file.string());
     if (std::filesystem::is_directory(st)) throw DbError("not a database file but a folder: " + file.string());
+    source_.emplace(file);
     // Without SQLITE_OPEN_CREATE: a file that vanished in between is not made anew.
     int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -415,6 +417,7 @@ class SqliteBackend final : public Backend {
         Fail();
       }
       Exec(kSysobjects);
+      source_->Opened();
     } catch (const DbError& e) {
       statements_.Clear();
       sqlite3_close_v2(db_);
@@ -432,6 +435,8 @@ class SqliteBackend final : public Backend {
     busyTimeout_ = std::max(timeout, std::chrono::milliseconds(0));
     sqlite3_busy_handler(db_, &SqliteBackend::OnBusy, this);
   }
+
+  std::string SourceProblem() override { return source_->Problem(db_); }
 
   ResultSet Run(std::string_view sql, bool wantRows) override {
     RefuseWhileWaiting();
@@ -822,6 +827,7 @@ class SqliteBackend final : public Backend {
   }
 
   StatementCache statements_;
+  std::optional<SqliteFile> source_;
   sqlite3* db_ = nullptr;
   std::chrono::milliseconds busyTimeout_{0};
   std::chrono::steady_clock::time_point busySince_;

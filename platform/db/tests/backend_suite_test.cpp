@@ -78,6 +78,47 @@ TEST_P(Backends, ErrorsChangeNothing) {
   EXPECT_EQ(c.Execute("delete from t where a = 2"), 1);
 }
 
+// A stored value that does not fit its column fails the open as a ValueError, which a
+// caller tells from the statement's own errors; the message names the column.
+TEST_P(Backends, AValueThatDoesNotFitItsColumnIsAValueError) {
+  fs::path file = MakeDatabase("create table v(k int primary key, m money, dt datetime, i int)\ninsert into v(k) values(1)");
+  Connection writer;
+  ConnectTo(writer, "sqlite:" + file.string());
+  Connection c;
+  Connect(c, file);
+  Query q(c);
+  q.SetSql("select * from v");
+  struct Case {
+    const char* value;
+    const char* column;
+    bool viaOdbc;  // SQLite's ODBC driver gives the others some value of its own
+  } cases[] = {{"m='abc'", "\"m\"", true},
+               {"dt='not a date'", "\"dt\"", false},
+               {"i='x12'", "\"i\"", false},
+               {"i=1e300", "\"i\"", false}};
+  for (const Case& k : cases) {
+    if (GetParam().viaOdbc && !k.viaOdbc) continue;
+    writer.Execute(std::string("update v set m=null, dt=null, i=null"));
+    writer.Execute(std::string("update v set ") + k.value);
+    try {
+      q.Open();
+      ADD_FAILURE() << k.value << " opened";
+    } catch (const ValueError& e) {
+      EXPECT_TRUE(Has(e.what(), k.column)) << e.what();
+    }
+  }
+  writer.Execute("update v set m=null, dt=null, i=null");
+  EXPECT_NO_THROW(q.Open());
+  q.SetSql("select nosuch from v");
+  try {
+    q.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const ValueError& e) {
+    ADD_FAILURE() << "a ValueError: " << e.what();
+  } catch (const DbError&) {
+  }
+}
+
 TEST_P(Backends, DeletionsWaitForTheBatchUpdate) {
   fs::path file = MakeDatabase(
       "create table Journal(ChangeId INTEGER PRIMARY KEY AUTOINCREMENT, Kind varchar(10), SouId varchar(20));"

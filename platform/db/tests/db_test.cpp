@@ -13,6 +13,7 @@
 
 #include "db_test_support.h"
 #include "platform/module.h"
+#include "unwritable.h"
 
 namespace fs = std::filesystem;
 using namespace platform::db;
@@ -465,4 +466,92 @@ TEST_F(Db, KeptStatementsLetOthersWrite) {
       << sqlite3_errmsg(other);
   sqlite3_close(other);
   EXPECT_EQ(Count(c, "select count(*) from t where k>=1"), 2);
+}
+
+// The open file against the file that the data source names: a backup renamed over
+// it, a link pointed elsewhere, the file deleted or moved away.
+TEST_F(Db, SourceProblemTellsThatTheNamedFileIsAnotherOneOrGone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& link)> change;
+    const char* problem;  // empty: none
+  } cases[] = {
+      {"unchanged", [](const fs::path&, const fs::path&) {}, ""},
+      {"replaced",
+       [](const fs::path& f, const fs::path&) {
+         fs::copy_file(f, f.string() + ".new");
+         fs::rename(f.string() + ".new", f);
+       },
+       "is another file now"},
+      {"link repointed",
+       [](const fs::path& f, const fs::path& link) {
+         fs::copy_file(f, f.string() + ".other");
+         fs::remove(link);
+         fs::create_symlink(f.string() + ".other", link);
+       },
+       "is another file now"},
+      {"deleted", [](const fs::path& f, const fs::path&) { fs::remove(f); }, "is gone"},
+      {"moved away", [](const fs::path& f, const fs::path&) { fs::rename(f, f.string() + ".old"); }, "is gone"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path file = MakeDatabase("create table t(a int)", "s" + std::to_string(++n) + ".db");
+    const fs::path link = dir_ / ("link" + std::to_string(n) + ".db");
+    fs::create_symlink(file, link);
+    Connection c;
+    Connect(c, link);
+    EXPECT_EQ(c.SourceProblem(), "");
+    k.change(file, link);
+    const std::string problem = c.SourceProblem();
+    if (*k.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(k.problem), std::string::npos) << problem;
+      EXPECT_NE(problem.find(link.string()), std::string::npos) << problem;  // the file as the data source names it
+    }
+  }
+  Connection closed;
+  EXPECT_EQ(closed.SourceProblem(), "");
+}
+
+// A database that cannot be written: the file read-only when it is opened (SQLite then
+// opens it read-only without a word), or the file or its folder made read-only later;
+// writable again, the problem is gone.
+TEST_F(Db, SourceProblemTellsThatTheDatabaseCannotBeWritten) {
+  struct Case {
+    const char* what;
+    bool folder;      // the folder, not the file
+    bool beforeOpen;  // read-only already when the connection opens
+    const char* problem;
+  } cases[] = {
+      {"file before the open", false, true, "is open read-only"},
+      {"file after the open", false, false, "cannot be written"},
+      {"folder after the open", true, false, "folder of the database file"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::create_directory(dir_ / std::to_string(++n));
+    const fs::path file = MakeDatabase("create table t(a int)", std::to_string(n) + "/lib.db");
+    Connection c;
+    std::unique_ptr<db_test::Unwritable> readOnly;
+    auto makeReadOnly = [&] {
+      readOnly = std::make_unique<db_test::Unwritable>(k.folder ? file.parent_path() : file);
+      return readOnly->Made();
+    };
+    if (k.beforeOpen && !makeReadOnly()) GTEST_SKIP() << db_test::Unwritable::Why();
+    Connect(c, file);
+    if (!k.beforeOpen) {
+      EXPECT_EQ(c.SourceProblem(), "");
+      if (!makeReadOnly()) GTEST_SKIP() << db_test::Unwritable::Why();
+    }
+    const std::string problem = c.SourceProblem();
+    EXPECT_NE(problem.find(k.problem), std::string::npos) << problem;
+    EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
+    readOnly->Undo();
+    if (!k.beforeOpen) {
+      EXPECT_EQ(c.SourceProblem(), "");
+    }
+  }
 }

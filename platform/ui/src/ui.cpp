@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <iostream>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 
 std::mutex mu;
 Interceptor interceptor;
+
+// The boxes shown and not yet answered (main thread only).
+std::list<std::pair<std::string, std::string>> waiting;
 
 QMessageBox::Icon ToQt(Icon icon) {
   switch (icon) {
@@ -76,7 +80,17 @@ Answer MessageBox(QWidget* owner, std::string_view title, std::string_view text,
       box.setEscapeButton(QMessageBox::No);
       break;
   }
-  switch (box.exec()) {
+  // Answered once it is done, also when its exec cannot return yet.
+  auto entry = waiting.emplace(waiting.end(), std::string(title), std::string(text));
+  bool listed = true;
+  auto answered = [&] {
+    if (listed) waiting.erase(entry);
+    listed = false;
+  };
+  QObject::connect(&box, &QDialog::finished, answered);
+  const int answer = box.exec();
+  answered();
+  switch (answer) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
     case QMessageBox::Cancel: return Answer::Cancel;
@@ -84,6 +98,13 @@ Answer MessageBox(QWidget* owner, std::string_view title, std::string_view text,
     default: break;
   }
   return ClosedAnswer(buttons);
+}
+
+bool MessageBoxWaiting(std::string_view title, std::string_view text) {
+  for (const auto& [t, x] : waiting) {
+    if (t == title && x == text) return true;
+  }
+  return false;
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {

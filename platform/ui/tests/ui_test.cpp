@@ -40,6 +40,33 @@ TEST(MessageBox, RealBoxReturnsTheButtonPressed) {
   EXPECT_EQ(MessageBox(nullptr, "系统提示", "text", Icon::Information, Buttons::YesNo), Answer::Yes);
 }
 
+// A box counts as waiting from its showing to its answer, also when a box opened
+// inside its loop keeps its call from returning.
+TEST(MessageBox, ABoxWaitsFromItsShowingToItsAnswer) {
+  auto box = [](const char* text) -> QMessageBox* {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* b = qobject_cast<QMessageBox*>(w);
+      if (b && b->isVisible() && b->text() == QString::fromUtf8(text)) return b;
+    }
+    return nullptr;
+  };
+  std::vector<bool> seen;
+  QTimer::singleShot(0, [&] {
+    seen.push_back(MessageBoxWaiting("错误", "first"));
+    QTimer::singleShot(0, [&] {
+      box("first")->button(QMessageBox::Ok)->click();  // answered while the second waits
+      seen.push_back(MessageBoxWaiting("错误", "first"));
+      seen.push_back(MessageBoxWaiting("错误", "second"));
+      seen.push_back(MessageBoxWaiting("系统提示", "second"));
+      box("second")->button(QMessageBox::Ok)->click();
+    });
+    MessageBox(nullptr, "错误", "second", Icon::Error);
+  });
+  MessageBox(nullptr, "错误", "first", Icon::Error);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(MessageBoxWaiting("错误", "second"));
+}
+
 namespace {
 class Thrower : public QObject {
  protected:

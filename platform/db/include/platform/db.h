@@ -39,6 +39,14 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A stored value that does not fit its column's type (a text in a money or date
+// column, a number beyond an integer column's range), or a value that does not
+// convert to the type asked for: the statement is sound, a row's value is not.
+class ValueError : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // A field's type, from the type its column was declared with:
 //   Integer     int, integer, smallint, tinyint, bigint
 //   Currency    money, smallmoney
@@ -153,6 +161,14 @@ class Connection {
   void Open();
   void Close();
   bool Connected() const;
+
+  // What keeps the open connection from serving the database that its data source
+  // names as it did when opened; empty when nothing does, when the connection is
+  // closed, and for ODBC (the server answers for its database). For an SQLite file:
+  // the file at the named path is no longer the one open (replaced, moved or deleted),
+  // or the database cannot be written (opened read-only, or the file or its folder
+  // is read-only now). The text names the file and the cause.
+  std::string SourceProblem();
 
   // How long a statement waits for a database locked by another program before it
   // fails with "database is locked" (on SQL Server: its LOCK_TIMEOUT; a driver given

@@ -30,6 +30,11 @@ struct Box {
 Answer MessageBox(QWidget* owner, std::string_view title, std::string_view text,
                   Icon icon, Buttons buttons = Buttons::Ok);
 
+// True while a box with this title and text is shown and waits for its answer; a box
+// answered counts no more, even while a box opened after it keeps its call from
+// returning.
+bool MessageBoxWaiting(std::string_view title, std::string_view text);
+
 // Tests see every box instead of the user and answer it. An empty function restores
 // the real boxes.
 using Interceptor = std::function<Answer(const Box&)>;
