@@ -261,8 +261,19 @@ void TForm1::N2Click() {
     platform::ui::MessageBox(this, "错误", "无法读取标签模板 " + *file, platform::ui::Icon::Error);
     return;
   }
+  // The new page is built aside and takes the place of the current one only once the
+  // whole template is on it: an error on the way frees it and leaves the current page,
+  // its items and the resolution box as they were.
+  try {
+    page->LoadViews(rec);
+  } catch (...) {
+    // Qt posts a polish request to every new widget, and freeing a widget whose request
+    // is still queued searches the whole queue: delivered first, in one pass, the views
+    // of a large template are freed in linear time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+    throw;
+  }
   UsePage(page.release());
-  Page->LoadViews(rec);
   if (Page->LabelRec.PDotMM == 8) {
     CbDip->setCurrentIndex(1);
   } else if (Page->LabelRec.PDotMM == 12) {
