@@ -248,8 +248,9 @@ void TForm1::N1Click() {
 }
 
 void TForm1::N2Click() {
-  const std::optional<std::string> file = RunFileDialog(
-      {QFileDialog::AcceptOpen, QtFileFilter(kOpenFilter), Q(kDefaultExt), {}});
+  const std::optional<std::string> file =
+      RunFileDialog({QFileDialog::AcceptOpen, QtFileFilter(kOpenFilter), Q(kDefaultExt),
+                     QFileDialog::HideNameFilterDetails});
   if (!file) return;
   TPrintLabelTsc print;
   std::unique_ptr<TMyPage> page(NewPage());
@@ -285,7 +286,7 @@ void TForm1::N3Click() {
   if (Page == nullptr) return;
   const std::optional<std::string> file =
       RunFileDialog({QFileDialog::AcceptSave, QtFileFilter(kSaveFilter), Q(kDefaultExt),
-                     QFileDialog::DontConfirmOverwrite});
+                     QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails});
   if (!file) return;
   Page->SaveTemplate(std::filesystem::path(*file));
 }
@@ -315,16 +316,21 @@ void TForm1::CheckBox1Click() {
   Page->DrawLine = CheckBox1->isChecked();
 }
 
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  auto dialog = std::make_unique<QFileDialog>(owner, QString(), QString(), request.filter);
+  dialog->setAcceptMode(request.mode);
+  dialog->setFileMode(request.mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                              : QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(request.defaultSuffix);
+  dialog->setOptions(request.options);
+  return dialog;
+}
+
 std::optional<std::string> TForm1::RunFileDialog(const FileDialogRequest& request) {
   if (DialogRunner()) return DialogRunner()(this, request);
-  QFileDialog dialog(this, QString(), QString(), request.filter);
-  dialog.setAcceptMode(request.mode);
-  dialog.setFileMode(request.mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                             : QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(request.defaultSuffix);
-  dialog.setOptions(request.options);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().constFirst().toStdString();
+  const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(this, request);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  return dialog->selectedFiles().constFirst().toStdString();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

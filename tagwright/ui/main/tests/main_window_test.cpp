@@ -304,6 +304,43 @@ TEST_F(MainWindow, ATemplateSurvivesOpeningAndSavingAgain) {
   EXPECT_EQ(form_->CurrentPage()->LabelRec.PDotMM, 12);
 }
 
+// The filters' captions read as the window names them, without the patterns that Qt
+// would append; the patterns still choose the files.
+TEST_F(MainWindow, TheFileDialogsShowTheirFilterCaptionsAlone) {
+  NewPage(form_);
+  answers_ = {std::nullopt, std::nullopt};
+  form_->N2->trigger();
+  form_->N3->trigger();
+  ASSERT_EQ(requests_.size(), 2u);
+
+  struct Case {
+    const char* caption;
+    QString filter;
+    QFileDialog::AcceptMode mode;
+  };
+  const Case cases[] = {{"标签模板*.Lab", QString::fromUtf8("标签模板*.Lab (*.Lab)"), QFileDialog::AcceptOpen},
+                        {"标签模板", QString::fromUtf8("标签模板 (*.Lab)"), QFileDialog::AcceptSave}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].caption);
+    const FileDialogRequest& request = requests_[i];
+    EXPECT_EQ(request.mode, cases[i].mode);
+    EXPECT_TRUE(request.options.testFlag(QFileDialog::HideNameFilterDetails));
+    EXPECT_EQ(request.options.testFlag(QFileDialog::DontConfirmOverwrite),
+              cases[i].mode == QFileDialog::AcceptSave);
+
+    // The dialog the window would run, in Qt's own form (a native one cannot be shown
+    // here).
+    const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(form_, request);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_EQ(dialog->nameFilters(), QStringList{cases[i].filter});
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0).toStdString(), cases[i].caption);
+  }
+}
+
 TEST_F(MainWindow, ATemplateThatCannotBeReadKeepsThePage) {
   NewPage(form_);
   TMyPage* page = form_->CurrentPage();
