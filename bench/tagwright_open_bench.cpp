@@ -25,7 +25,6 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -51,6 +50,7 @@
 #include "platform/fonts.h"
 #include "platform/module.h"
 #include "platform/ui.h"
+#include "resident_memory.h"
 #include "tagwright/fm_main.h"
 #include "tagwright/label_control.h"
 #include "tagwright/label_print_rec.h"
@@ -76,23 +76,6 @@ void Check(bool ok, const std::string& what) {
     }
     std::exit(1);
   }
-}
-
-// --- resident memory ------------------------------------------------------------
-
-long StatusKib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
-  }
-  return -1;
-}
-
-long SettledRssKib() {
-  malloc_trim(0);
-  return StatusKib("VmRSS:");
 }
 
 // --- templates ------------------------------------------------------------------
@@ -189,12 +172,12 @@ Result OpenInDesigner(const fs::path& small, const fs::path& large) {
   Check(form.CurrentPage() != nullptr, "the small template did not open");
 
   Result r;
-  r.rssBefore = SettledRssKib();
+  r.rssBefore = bench::ResetPeakRss();
   const Clock::time_point t0 = Clock::now();
   form.N2Click();
   Settle();
   r.ms = Ms(Clock::now() - t0);
-  r.rssAfter = StatusKib("VmRSS:");
+  r.rssAfter = bench::StatusKib("VmRSS:");
   r.built = static_cast<int>(form.CurrentPage()->Views().size());
   return r;
 }
@@ -293,11 +276,11 @@ Result OpenBare(Kind kind, const fs::path& small, const fs::path& large) {
 
   open(small);
   Result r;
-  r.rssBefore = SettledRssKib();
+  r.rssBefore = bench::ResetPeakRss();
   const Clock::time_point t0 = Clock::now();
   open(large);
   r.ms = Ms(Clock::now() - t0);
-  r.rssAfter = StatusKib("VmRSS:");
+  r.rssAfter = bench::StatusKib("VmRSS:");
   r.built = static_cast<int>(page->children().size());
   return r;
 }
