@@ -24,7 +24,6 @@
 //   sync_bench: rows=N drain_s=... floor_s=... ratio=... rss_before_kib=... rss_peak_kib=...
 // for the run with the median ratio (of the largest size in the modes of several).
 #include <curl/curl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -34,9 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +44,7 @@
 #include "marrowind/core/sync_tick.h"
 #include "platform/db.h"
 #include "platform/module.h"
+#include "resident_memory.h"
 #include "test_center.h"
 
 namespace {
@@ -64,27 +62,6 @@ void Check(bool ok, const char* what) {
     std::exit(1);
   }
 }
-
-// --- resident memory ------------------------------------------------------------
-
-long StatusKib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
-  }
-  return -1;
-}
-
-// Gives freed memory back and starts the peak anew from what is resident now.
-long ResetPeakRss() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKib("VmRSS:");
-}
-
-long PeakRssKib() { return StatusKib("VmHWM:"); }
 
 // --- the center -------------------------------------------------------------------
 
@@ -287,7 +264,7 @@ class Run {
     marrowind::TGroupThread worker(ds);
     marrowind::TSerTimer(ds, &worker);  // logs in; the journal is empty yet
     Check(!marrowind::DynNum.Empty(), "login failed");
-    r.rssBefore = ResetPeakRss();
+    r.rssBefore = bench::ResetPeakRss();
 
     auto t0 = Clock::now();
     Check(ds.ExecSql(kRefill), "refill failed");
@@ -297,7 +274,7 @@ class Run {
     worker.Resume();
     Check(worker.WaitSuspended(std::chrono::hours(1)), "the worker did not finish");
     auto t2 = Clock::now();
-    r.rssPeak = PeakRssKib();
+    r.rssPeak = bench::PeakRssKib();
     r.refill = Seconds(t1 - t0);
     r.drain = Seconds(t2 - t1);
     Check(ds.OpenSql("select count(*) from DataChange"), "count failed");

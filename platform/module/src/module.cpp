@@ -11,18 +11,22 @@ namespace {
 
 std::mutex mu;
 std::optional<std::filesystem::path> override_;
+// Found at the first call: callers ask for it for every file they touch (a template's
+// views, for one), and the program file does not move while it runs.
+std::optional<std::filesystem::path> found_;
 
 }  // namespace
 
 std::filesystem::path ProgramFolder() {
-  {
-    std::lock_guard lock(mu);
-    if (override_) return *override_;
+  std::lock_guard lock(mu);
+  if (override_) return *override_;
+  if (!found_) {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot find the running program file: " + ec.message());
+    found_ = exe.parent_path();
   }
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw std::runtime_error("cannot find the running program file: " + ec.message());
-  return exe.parent_path();
+  return *found_;
 }
 
 void OverrideProgramFolderForTesting(const std::filesystem::path& folder) {

@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <list>
@@ -39,6 +42,20 @@ Answer ClosedAnswer(Buttons buttons) {
     case Buttons::Ok: break;
   }
   return Answer::Ok;
+}
+
+// Qt paints the overlapping children of a widget by recursion, one stack frame of about
+// 256 bytes for each child under the area being painted, and a label page may hold
+// 100,000 items in one spot: 8 MiB of stack end after some 32,000. The main thread's
+// stack may grow to 64 MiB, as far as the hard limit allows; the kernel checks the limit
+// whenever the stack grows, so raising it here takes effect at once.
+void AllowDeepStack() {
+  constexpr rlim_t kWanted = rlim_t{64} << 20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kWanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+  setrlimit(RLIMIT_STACK, &limit);
 }
 
 }  // namespace
@@ -108,6 +125,7 @@ bool MessageBoxWaiting(std::string_view title, std::string_view text) {
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  AllowDeepStack();
   // Without a catalogue for the locale (English, C, or the package not installed) Qt
   // keeps its built-in English texts.
   auto* qtTexts = new QTranslator(this);

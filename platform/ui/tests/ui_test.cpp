@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 
 #include <stdexcept>
 #include <vector>
@@ -110,4 +112,23 @@ TEST(MessageBox, WithoutAUserBoxesGoToStandardErrorAndAreAnsweredAsClosed) {
     EXPECT_EQ(a, c.want);
   }
   SetMessageBoxInterceptor({});
+}
+
+// Qt paints the children of a widget that lie under the area being painted by recursion,
+// one stack frame each; a label page may hold 100,000 items in one spot. The application
+// object lets the main thread's stack hold that many.
+TEST(Application, PaintsAHundredThousandChildrenInOneSpot) {
+  QWidget page;
+  page.resize(200, 100);
+  for (int i = 0; i < 100000; ++i) {
+    auto* child = new QWidget(&page);
+    child->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Each leaves part of the page uncovered, so every one of them lies under it.
+    child->setGeometry(10, 10, 50, 20);
+  }
+  const QImage painted = page.grab().toImage();
+  EXPECT_EQ(painted.size(), QSize(200, 100));
+  // Freed with their polish requests still queued, the children would each search the
+  // whole queue.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
 }

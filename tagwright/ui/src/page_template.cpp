@@ -196,6 +196,9 @@ void TMyPage::LoadViews(const TLabelRec& rec) {
   LabelRec = rec;
   FitToParent();
   const fs::path pictures = PrintLabelFolder();
+  // Views are numbered by their position among the page's views, counted as they are
+  // added rather than by listing the page's children for each one.
+  auto number = static_cast<std::int32_t>(Views().size());
   for (const TViewRec& r : LabelRec.ViewRec) {
     if (r.ViewType == kCodeType || r.ViewType == kTextType || r.ViewType == kPicType) {
       const int top = ToPixels(r.Topmm, Scale, r);
@@ -219,7 +222,7 @@ void TMyPage::LoadViews(const TLabelRec& rec) {
         made = std::make_unique<TPicView>(this);
       }
       TViewBas* view = made.release();  // the page owns it from here
-      view->ViewNo = static_cast<std::int32_t>(Views().size());
+      view->ViewNo = ++number;
       view->ViewName = r.Name;
       view->setGeometry(left, top, width, height);
       view->show();

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -249,11 +251,40 @@ void TViewBas::contextMenuEvent(QContextMenuEvent* event) {
 // ---------------------------------------------------------------------------------------
 // TCodeView
 
-TCodeView::TCodeView(QWidget* owner) : TViewBas(owner) {
+namespace {
+
+// The sample picture of the barcode views, decoded once and shared by all of them: a
+// QImage shares its pixels with its copies, so a view costs no picture of its own. The
+// file is decoded again when its size or time has changed, and a file that is gone or
+// cannot be decoded fails every creation, as a fresh reading would.
+QImage SampleBarcodePicture() {
+  struct Decoded {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    QImage image;
+  };
+  static Decoded decoded;
   const std::filesystem::path path = platform::module::ProgramFolder() / "code.jpg";
+  std::error_code sizeError, timeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, timeError);
+  const bool known = !sizeError && !timeError;
+  if (known && !decoded.image.isNull() && decoded.path == path && decoded.size == size &&
+      decoded.time == time) {
+    return decoded.image;
+  }
+  decoded = Decoded{};
   QString why;
-  CodeBmp = ReadPicture(path, "jpeg", &why);
-  if (CodeBmp.isNull()) throw PictureError(path, why);
+  QImage image = ReadPicture(path, "jpeg", &why);
+  if (image.isNull()) throw PictureError(path, why);
+  if (known) decoded = Decoded{path, size, time, image};
+  return image;
+}
+
+}  // namespace
+
+TCodeView::TCodeView(QWidget* owner) : TViewBas(owner), CodeBmp(SampleBarcodePicture()) {
   resize(200, 150);
   Sizable = true;
 }

@@ -302,6 +302,41 @@ TEST_F(ViewTest, BarcodeViewDefaultsAndSamplePicture) {
   EXPECT_LT(differ, 6);
 }
 
+TEST_F(ViewTest, BarcodeViewsShareOneDecodedSamplePictureWhileTheFileStaysTheSame) {
+  TCodeView* a = CodeView();
+  TCodeView* b = CodeView();
+  const QSize original = a->CodeBmp.size();
+  ASSERT_FALSE(a->CodeBmp.isNull());
+  EXPECT_EQ(a->CodeBmp.constBits(), b->CodeBmp.constBits()) << "one copy of the pixels";
+
+  // Another picture in its place: the views made from then on show it and share it; the
+  // views made before keep theirs.
+  QImage other(37, 11, QImage::Format_RGB32);
+  other.fill(Qt::red);
+  ASSERT_TRUE(other.save(QString::fromStdString((prog_ / "code.jpg").string()), "JPEG"));
+  TCodeView* c = CodeView();
+  EXPECT_EQ(c->CodeBmp.size(), QSize(37, 11));
+  EXPECT_EQ(CodeView()->CodeBmp.constBits(), c->CodeBmp.constBits());
+  EXPECT_EQ(a->CodeBmp.size(), original);
+
+  // A damaged or missing file fails the creation, also after it was read once.
+  std::vector<platform::ui::Box> boxes;
+  platform::ui::SetMessageBoxInterceptor([&](const platform::ui::Box& box) {
+    boxes.push_back(box);
+    return platform::ui::Answer::Ok;
+  });
+  const size_t views = page_->Views().size();
+  Put(prog_ / "code.jpg", "not a picture");
+  Drop("ImgCode", {100, 80});
+  fs::remove(prog_ / "code.jpg");
+  Drop("ImgCode", {100, 80});
+  EXPECT_EQ(page_->Views().size(), views);
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const platform::ui::Box& box : boxes) {
+    EXPECT_NE(box.text.find("code.jpg"), std::string::npos) << box.text;
+  }
+}
+
 // --- Dialogs ---------------------------------------------------------------------------
 
 TEST_F(ViewTest, DoubleClickOnABarcodeViewEditsItsSettings) {

@@ -8,7 +8,8 @@
 
 namespace platform::module {
 
-// Folder of the running program file (resolved through links), as an absolute path.
+// Folder of the running program file (resolved through links), as an absolute path; found
+// at the first call, where the program was started from.
 std::filesystem::path ProgramFolder();
 
 // Tests give each case a program folder of its own; production code never calls this.

@@ -50,7 +50,10 @@ void SendMessageBoxesToStandardError();
 // program goes on with its next event. Qt's own texts (the standard buttons of message
 // boxes, file dialogs, Qt's error texts) follow the user's language, as the system's
 // dialogs do on Windows: Qt's translations for the user's locale are loaded at its
-// creation, when installed. The programs' own texts are never translated.
+// creation, when installed. The programs' own texts are never translated. Its creation
+// also lets the main thread's stack grow to 64 MiB (as far as the hard limit allows):
+// Qt paints overlapping child widgets by recursion, one frame each, and a label page may
+// hold 100,000 of them in one spot.
 class Application : public QApplication {
  public:
   Application(int& argc, char** argv);

@@ -145,6 +145,8 @@ class TViewBas : public QWidget {
 
 // A barcode item. Shows the sample picture code.jpg from the program folder, whatever
 // its settings; creation fails with the picture loader's error when it cannot be read.
+// All barcode views share one decoded copy of the picture, decoded again when the file
+// changes.
 class TCodeView : public TViewBas {
   Q_OBJECT
 

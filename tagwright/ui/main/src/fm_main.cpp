@@ -269,8 +269,9 @@ void TForm1::N1Click() {
 }
 
 void TForm1::N2Click() {
-  const std::optional<std::string> file = RunFileDialog(
-      {QFileDialog::AcceptOpen, QtFileFilter(kOpenFilter), Q(kDefaultExt), {}});
+  const std::optional<std::string> file =
+      RunFileDialog({QFileDialog::AcceptOpen, QtFileFilter(kOpenFilter), Q(kDefaultExt),
+                     QFileDialog::HideNameFilterDetails});
   if (!file) return;
   TPrintLabelTsc print;
   std::unique_ptr<TMyPage> page(NewPage());
@@ -282,8 +283,19 @@ void TForm1::N2Click() {
     platform::ui::MessageBox(this, "错误", "无法读取标签模板 " + *file, platform::ui::Icon::Error);
     return;
   }
+  // The new page is built aside and takes the place of the current one only once the
+  // whole template is on it: an error on the way frees it and leaves the current page,
+  // its items and the resolution box as they were.
+  try {
+    page->LoadViews(rec);
+  } catch (...) {
+    // Qt posts a polish request to every new widget, and freeing a widget whose request
+    // is still queued searches the whole queue: delivered first, in one pass, the views
+    // of a large template are freed in linear time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+    throw;
+  }
   UsePage(page.release());
-  Page->LoadViews(rec);
   if (Page->LabelRec.PDotMM == 8) {
     CbDip->setCurrentIndex(1);
   } else if (Page->LabelRec.PDotMM == 12) {
@@ -295,7 +307,7 @@ void TForm1::N3Click() {
   if (Page == nullptr) return;
   const std::optional<std::string> file =
       RunFileDialog({QFileDialog::AcceptSave, QtFileFilter(kSaveFilter), Q(kDefaultExt),
-                     QFileDialog::DontConfirmOverwrite});
+                     QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails});
   if (!file) return;
   Page->SaveTemplate(std::filesystem::path(*file));
 }
@@ -325,16 +337,21 @@ void TForm1::CheckBox1Click() {
   Page->DrawLine = CheckBox1->isChecked();
 }
 
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  auto dialog = std::make_unique<QFileDialog>(owner, QString(), QString(), request.filter);
+  dialog->setAcceptMode(request.mode);
+  dialog->setFileMode(request.mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                              : QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(request.defaultSuffix);
+  dialog->setOptions(request.options);
+  return dialog;
+}
+
 std::optional<std::string> TForm1::RunFileDialog(const FileDialogRequest& request) {
   if (DialogRunner()) return DialogRunner()(this, request);
-  QFileDialog dialog(this, QString(), QString(), request.filter);
-  dialog.setAcceptMode(request.mode);
-  dialog.setFileMode(request.mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                             : QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(request.defaultSuffix);
-  dialog.setOptions(request.options);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().constFirst().toStdString();
+  const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(this, request);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  return dialog->selectedFiles().constFirst().toStdString();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -15,13 +16,18 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <array>
 #include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "main_fixture.h"
 #include "platform/text.h"
 #include "platform/tsclib.h"
@@ -303,6 +309,43 @@ TEST_F(MainWindow, ATemplateSurvivesOpeningAndSavingAgain) {
   EXPECT_EQ(form_->CurrentPage()->LabelRec.PDotMM, 12);
 }
 
+// The filters' captions read as the window names them, without the patterns that Qt
+// would append; the patterns still choose the files.
+TEST_F(MainWindow, TheFileDialogsShowTheirFilterCaptionsAlone) {
+  NewPage(form_);
+  answers_ = {std::nullopt, std::nullopt};
+  form_->N2->trigger();
+  form_->N3->trigger();
+  ASSERT_EQ(requests_.size(), 2u);
+
+  struct Case {
+    const char* caption;
+    QString filter;
+    QFileDialog::AcceptMode mode;
+  };
+  const Case cases[] = {{"标签模板*.Lab", QString::fromUtf8("标签模板*.Lab (*.Lab)"), QFileDialog::AcceptOpen},
+                        {"标签模板", QString::fromUtf8("标签模板 (*.Lab)"), QFileDialog::AcceptSave}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].caption);
+    const FileDialogRequest& request = requests_[i];
+    EXPECT_EQ(request.mode, cases[i].mode);
+    EXPECT_TRUE(request.options.testFlag(QFileDialog::HideNameFilterDetails));
+    EXPECT_EQ(request.options.testFlag(QFileDialog::DontConfirmOverwrite),
+              cases[i].mode == QFileDialog::AcceptSave);
+
+    // The dialog the window would run, in Qt's own form (a native one cannot be shown
+    // here).
+    const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(form_, request);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_EQ(dialog->nameFilters(), QStringList{cases[i].filter});
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0).toStdString(), cases[i].caption);
+  }
+}
+
 TEST_F(MainWindow, ATemplateThatCannotBeReadKeepsThePage) {
   NewPage(form_);
   TMyPage* page = form_->CurrentPage();
@@ -353,6 +396,165 @@ TEST_F(MainWindow, ATemplateThatCannotBeReadKeepsThePage) {
   form_->N3->trigger();
   EXPECT_EQ(form_->CurrentPage(), page);
   EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// What the user sees of the window's page: the page itself, its record, its items with
+// their values, its lines and the resolution box.
+struct ViewState {
+  std::string kind, name, text;
+  QRect geometry;
+  std::int32_t number = 0;
+  std::int32_t fontSize = 0, barWidth = 0;
+  bool haveCode = false;
+  bool operator==(const ViewState&) const = default;
+};
+struct PageState {
+  TMyPage* page = nullptr;
+  TLabelRec rec;
+  std::vector<ViewState> views;
+  std::vector<std::array<QPoint, 2>> lines;
+  int dip = -1;
+  bool visible = false;
+  qsizetype pages = 0;  // pages in the scroll box
+  bool operator==(const PageState&) const = default;
+};
+
+PageState State(TForm1* form) {
+  PageState s;
+  s.page = form->CurrentPage();
+  s.dip = form->CbDip->currentIndex();
+  s.pages = form->ScrollBox1->widget()->findChildren<TMyPage*>().size();
+  if (s.page == nullptr) return s;
+  s.rec = s.page->LabelRec;
+  s.visible = s.page->isVisible();
+  for (const auto& line : s.page->Lines) s.lines.push_back(line->Points);
+  for (TViewBas* v : s.page->Views()) {
+    ViewState vs{v->metaObject()->className(), v->ViewName, "", v->geometry(), v->ViewNo};
+    if (auto* t = dynamic_cast<TTextView*>(v)) {
+      vs.text = t->Text();
+      vs.fontSize = t->FontSize;
+    } else if (auto* c = dynamic_cast<TCodeView*>(v)) {
+      vs.fontSize = c->FontSize;
+      vs.barWidth = c->BarWidth;
+      vs.haveCode = c->HaveCode;
+    }
+    s.views.push_back(vs);
+  }
+  return s;
+}
+
+// A template package holding the file Label of that record and the given files.
+fs::path Package(const fs::path& root, const std::string& name, TLabelRec rec,
+                 const std::map<std::string, std::string>& files = {}) {
+  const fs::path folder = root / (name + ".d");
+  fs::create_directories(folder);
+  rec.ControlCount = static_cast<std::int32_t>(rec.ViewRec.size());
+  WriteLabelFile(folder / kLabelFileName, rec);
+  for (const auto& [file, bytes] : files) std::ofstream(folder / file, std::ios::binary) << bytes;
+  const fs::path package = root / (name + ".Lab");
+  TMyZip().BuildPackage(folder, package, kPackagePassword);
+  return package;
+}
+
+TEST_F(MainWindow, AnOpenThatFailsPartWayLeavesTheCurrentPageAsItWas) {
+  // The current page: two items with values of their own, a line, 200 dpi.
+  NewPage(form_);
+  TMyPage* page = form_->CurrentPage();
+  ASSERT_NE(page, nullptr);
+  Drop(page, "ImgCode", {60, 60});
+  Drop(page, "ImgText", {300, 60});
+  auto* code = dynamic_cast<TCodeView*>(page->Views().at(0));
+  ASSERT_NE(code, nullptr);
+  code->BarWidth = 3;
+  code->HaveCode = true;
+  dynamic_cast<TTextView*>(page->Views().at(1))->SetText("当前页");
+  page->Lines.push_back(std::make_unique<TLineImage>(page));
+  page->Lines.back()->SetPoint(1, {90, 40});
+  ChooseDip(form_, 1);
+  QApplication::processEvents();
+  const PageState before = State(form_);
+  ASSERT_EQ(before.views.size(), 2u);
+
+  // Templates at 300 dpi whose first two items build and whose third does not.
+  TLabelRec rec;
+  rec.LWidthmm = 40;
+  rec.LHeightmm = 30;
+  rec.LCount = 1;
+  rec.PDotMM = 12;
+  TViewRec text = Item("TTextView", "Txt-", 1, 1, 10, 5);
+  text.Value = "新模板";
+  const TViewRec good[] = {Item("TCodeView", "Cod-", 10, 1, 20, 8), text};
+  auto withThird = [&](TViewRec third) {
+    TLabelRec r = rec;
+    r.ViewRec = {good[0], good[1], third, text};
+    return r;
+  };
+  TViewRec escaping = Item("TPicView", "Pic-", 1, 1, 5, 5);
+  escaping.PicFile = "../图.Bmp";
+  const QImage bmp(4, 4, QImage::Format_RGB32);
+  QByteArray bmpBytes;
+  QBuffer buffer(&bmpBytes);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && bmp.save(&buffer, "BMP"));
+  // The third text's value is the only thing of its length that an open allocates:
+  // 1,500 characters, 1,501 bytes with the terminating zero, an odd size that Qt's
+  // strings never ask for.
+  TViewRec longText = text;
+  longText.Value.assign(1500, 'x');
+  const size_t longSize = longText.Value.size() + 1;
+  TLabelRec texts = rec;
+  texts.ViewRec = {text, text, longText, text};
+  const fs::path memory = Package(root_, "memory", texts);
+
+  // That template opens whole in another window; the last allocation of that size is
+  // the third view's copy of its text.
+  TForm1* other = Show();
+  WatchAllocations(longSize);
+  answers_ = {memory.string()};
+  other->N2->trigger();
+  const int allocations = StopWatchingAllocations();
+  ASSERT_GE(allocations, 1);
+  ASSERT_NE(other->CurrentPage(), nullptr);
+  ASSERT_EQ(other->CurrentPage()->Views().size(), 4u);
+  ASSERT_EQ(dynamic_cast<TTextView*>(other->CurrentPage()->Views()[2])->Text(), longText.Value);
+
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string said;  // part of the error box's text
+    std::function<void()> before = {}, after = {};
+  };
+  const Case cases[] = {
+      {"an item far beyond any page",
+       Package(root_, "far", withThird(Item("TTextView", "远-", 1e308, 1, 10, 5))), "远-"},
+      {"an item that cannot be built: the sample picture is damaged",
+       Package(root_, "nosample", withThird(Item("TCodeView", "Cod3-", 1, 1, 10, 5))), "code.jpg",
+       [&] { std::ofstream(prog_ / "code.jpg", std::ios::binary) << "not a picture"; },
+       [&] {
+         fs::copy_file(BuiltProgramFolder() / "code.jpg", prog_ / "code.jpg",
+                       fs::copy_options::overwrite_existing);
+       }},
+      {"a refused picture name",
+       Package(root_, "escaping", withThird(escaping), {{"图.Bmp", bmpBytes.toStdString()}}),
+       "../图.Bmp"},
+      {"no memory left for the third item's text", memory, "std::bad_alloc",
+       [&] { WatchAllocations(longSize, allocations); },
+       [&] { EXPECT_EQ(StopWatchingAllocations(), allocations); }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.clear();
+    if (c.before) c.before();
+    answers_ = {c.file.string()};
+    form_->N2->trigger();
+    if (c.after) c.after();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].title, "错误");
+    EXPECT_EQ(boxes_[0].icon, platform::ui::Icon::Error);
+    EXPECT_NE(boxes_[0].text.find(c.said), std::string::npos) << boxes_[0].text;
+    QApplication::processEvents();
+    EXPECT_TRUE(State(form_) == before) << "the page or its items changed";
+  }
 }
 
 // One BARCODE command as the job carries it.

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ struct FileDialogRequest {
 // Runs a file dialog: the chosen file (UTF-8), nothing when cancelled.
 using FileDialogRunner =
     std::function<std::optional<std::string>(QWidget* owner, const FileDialogRequest&)>;
+// The dialog that the window runs for a request, set up and not yet shown.
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* owner, const FileDialogRequest& request);
 
 // What a palette drag carries: the palette item's object name under the page's MIME type.
 QMimeData* PaletteMimeData(const QString& objectName);
