@@ -6,11 +6,7 @@
 #include "sync_support.h"
 
 using namespace marrowind;
-using marrowind::test::DocumentChangeIds;
 using marrowind::test::SyncTest;
-using marrowind::testing::RecordedRequest;
-using marrowind::testing::Reply;
-using namespace std::chrono_literals;
 using Ids = std::vector<std::int64_t>;
 
 namespace {
@@ -20,20 +16,7 @@ class BatchData : public SyncTest {
   void SetUp() override {
     SyncTest::SetUp();
     LoggedIn();
-    center().set_handler("api/StationData", [](const RecordedRequest&) { return Reply{.body = "\"OK\""}; });
-  }
-
-  // Hands the journal to the worker and waits until it is idle again.
-  void Drain(TGroupThread& worker) {
-    ASSERT_TRUE(ds().OpenDataChange());
-    worker.Resume();
-    ASSERT_TRUE(worker.WaitSuspended(10s));
-  }
-
-  std::vector<Ids> BatchIds() {
-    std::vector<Ids> out;
-    for (const std::string& b : Batches()) out.push_back(DocumentChangeIds(b));
-    return out;
+    AcknowledgeAll();
   }
 };
 

@@ -26,32 +26,7 @@ using Ids = std::vector<std::int64_t>;
 
 namespace {
 
-class GroupThread : public SyncTest {
- protected:
-  // What the tick does when the worker is idle and the journal has rows.
-  void Hand(TGroupThread& worker) {
-    ASSERT_TRUE(ds().OpenDataChange());
-    worker.Resume();
-  }
-
-  // Hands the journal to the worker and waits until it is idle again.
-  void Drain(TGroupThread& worker) {
-    Hand(worker);
-    ASSERT_TRUE(worker.WaitSuspended(10s));
-    EXPECT_FALSE(SyncBusy);
-  }
-
-  void AcknowledgeAll() {
-    center().set_handler("api/StationData", [](const RecordedRequest&) { return Reply{.body = "\"OK\""}; });
-  }
-
-  // The ChangeIds of each batch the center received.
-  std::vector<Ids> BatchIds() {
-    std::vector<Ids> out;
-    for (const std::string& b : Batches()) out.push_back(DocumentChangeIds(b));
-    return out;
-  }
-};
+class GroupThread : public SyncTest {};
 
 Ids Slice(const Ids& ids, size_t from, size_t to) { return Ids(ids.begin() + from, ids.begin() + to); }
 

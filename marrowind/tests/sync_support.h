@@ -19,6 +19,7 @@
 #include "library_fixture.h"
 #include "marrowind/core/data_sou.h"
 #include "marrowind/core/gl_expand.h"
+#include "marrowind/core/group_thread.h"
 #include "marrowind/core/trace.h"
 #include "marrowind/core/xml_table.h"
 #include "loopback_ports.h"
@@ -150,6 +151,31 @@ class SyncTest : public ::testing::Test {
     std::vector<std::string> bodies;
     for (const auto& r : center().requests_to("api/StationData")) bodies.push_back(r.body);
     return bodies;
+  }
+
+  // The ChangeIds of each batch the center received.
+  std::vector<std::vector<std::int64_t>> BatchIds() {
+    std::vector<std::vector<std::int64_t>> out;
+    for (const std::string& b : Batches()) out.push_back(DocumentChangeIds(b));
+    return out;
+  }
+
+  void AcknowledgeAll() {
+    center().set_handler("api/StationData",
+                         [](const testing::RecordedRequest&) { return testing::Reply{.body = "\"OK\""}; });
+  }
+
+  // What the tick does when the worker is idle and the journal has rows.
+  void Hand(TGroupThread& worker) {
+    ASSERT_TRUE(ds().OpenDataChange());
+    worker.Resume();
+  }
+
+  // Hands the journal to the worker and waits until it is idle again.
+  void Drain(TGroupThread& worker) {
+    Hand(worker);
+    ASSERT_TRUE(worker.WaitSuspended(10s));
+    EXPECT_FALSE(SyncBusy);
   }
 
   std::unique_ptr<LibrarySetup> lib_;
